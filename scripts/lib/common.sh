@@ -1,0 +1,30 @@
+# Shared by the scripts: the repo's root, root rights and the Debian packages the project needs.
+# shellcheck shell=bash
+
+repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
+
+# Runs a command as root: directly when we are root, else through sudo.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the Debian packages that are not installed yet (apt-get update once, only if needed).
+ensure_packages() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "== installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What building the tool needs.
+BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei)
+# What the tests need besides: GoogleTest, the private test LAN, the XMODEM receiver of lrzsz,
+# a virtual display for the demo and screenshots.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev iproute2 util-linux lrzsz socat xvfb xauth x11-apps
+    imagemagick procps)
+
+jobs() { nproc 2>/dev/null || echo 2; }

@@ -1,0 +1,157 @@
+#include "protocol/frame_codec.h"
+
+#include "protocol/ipv4_text.h"
+
+#include <cstdio>
+
+namespace marovex::protocol {
+namespace {
+
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = ascii_upper(c);
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Two hex digits, either case, as a byte; -1 when they are not two hex digits.
+int hex_pair(char high, char low) {
+    const int h = hex_digit(high);
+    const int l = hex_digit(low);
+    return (h < 0 || l < 0) ? -1 : h * 16 + l;
+}
+
+// Replaces every `from` by `to`, left to right, without looking again at text already replaced.
+std::string replace_all(const std::string& text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (std::size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, pos)) {
+        out.append(text, pos, hit - pos);
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+} // namespace
+
+std::optional<std::uint8_t> read_hex_pair(std::string_view pair) {
+    if (pair.size() != 2) {
+        return std::nullopt;
+    }
+    const int byte = hex_pair(pair[0], pair[1]);
+    if (byte < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(byte);
+}
+
+bool is_hex_text(std::string_view text) {
+    // Blanks and control characters (every byte up to 0x20) at either end do not count.
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) {
+        ++begin;
+    }
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) {
+        --end;
+    }
+    if (begin == end) {
+        return false;
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+        if (hex_digit(text[i]) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string frame_bcc(std::string_view hex) {
+    if (hex.size() % 2 != 0 || !is_hex_text(hex)) {
+        return {};
+    }
+    int bcc = 0;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int byte = hex_pair(hex[i], hex[i + 1]);
+        if (byte < 0) {
+            return {}; // a blank at either end passes the hex test but splits no pair
+        }
+        bcc ^= byte;
+    }
+    return {kUpperDigits[bcc >> 4], kUpperDigits[bcc & 0x0F]};
+}
+
+std::string ipv4_to_hex(std::string_view text) {
+    // Text that is no address travels as ffffffff, the same as 255.255.255.255.
+    const std::uint32_t address = parse_ipv4(text).value_or(0xFFFFFFFFu);
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(address));
+    return digits;
+}
+
+std::vector<std::uint8_t> encode_device_frame(std::string_view payload_hex) {
+    std::string text(payload_hex);
+    text += frame_bcc(payload_hex);
+    for (char& c : text) {
+        c = ascii_upper(c);
+    }
+
+    std::vector<std::uint8_t> frame{0xFF, 0xFF};
+    // Whole pairs only: a single digit left at the end of an odd payload is not sent.
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int byte = hex_pair(text[i], text[i + 1]);
+        if (byte < 0) {
+            throw ConversionError("'" + text.substr(i, 2) + "' is not a valid hex pair");
+        }
+        if (byte == 0xFE || byte == 0xFF) {
+            // The start and end bytes are FF, so neither FE nor FF may appear inside the frame.
+            frame.push_back(0xFE);
+            frame.push_back(byte == 0xFE ? 0x00 : 0x01);
+        } else {
+            frame.push_back(static_cast<std::uint8_t>(byte));
+        }
+    }
+    frame.push_back(0xFF);
+    if (frame.size() > kMaxFrameBytes) {
+        throw FrameTooLong("frame of " + std::to_string(frame.size()) + " bytes exceeds " +
+                           std::to_string(kMaxFrameBytes));
+    }
+    return frame;
+}
+
+std::string decode_device_frame(std::span<const std::uint8_t> bytes) {
+    // The escapes are undone on the text "XX:XX:...", where a match can only cover whole pairs.
+    // FE 01 is undone before FE 00, so FE 00 01 gives FE 01 (the 01 is data), and an FE followed
+    // by any other byte stays as it is.
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) {
+            text += ':';
+        }
+        text += kUpperDigits[bytes[i] >> 4];
+        text += kUpperDigits[bytes[i] & 0x0F];
+    }
+    text = replace_all(text, "FE:01", "FF");
+    text = replace_all(text, "FE:00", "FE");
+    text = replace_all(text, ":", "");
+
+    // A frame that arrived with one start byte is read with its fields at the usual positions.
+    if (text.compare(0, 2, "FF") == 0 && text.compare(2, 2, "FF") != 0) {
+        text.insert(0, "FF");
+    }
+    return text;
+}
+
+} // namespace marovex::protocol

@@ -1,0 +1,59 @@
+#pragma once
+
+// Control frames between this PC and a device, UDP port 21003, both directions:
+//
+//   FF FF | RSCTL (08) | code | data... | BCC | FF
+//
+// BCC is the XOR of the unescaped bytes from RSCTL through the last data byte. Between the
+// start and the end byte, FE travels as FE 00 and FF as FE 01 (the BCC included). A frame is at
+// most 128 bytes on the wire.
+//
+// Frames are handled as hex text: two hex digits per byte, first byte first, no separators.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marovex::protocol {
+
+inline constexpr std::size_t kMaxFrameBytes = 128;
+
+// A hex pair that is not a hexadecimal number.
+class ConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A frame that would not fit the 128-byte send buffer.
+class FrameTooLong : public std::length_error {
+public:
+    using std::length_error::length_error;
+};
+
+// Two hex digits (either case) as a byte; nothing when `pair` is not exactly two hex digits.
+std::optional<std::uint8_t> read_hex_pair(std::string_view pair);
+
+// True when `text`, trimmed of blanks and control characters, is not empty and holds only hex digits.
+bool is_hex_text(std::string_view text);
+
+// BCC of an even-length hex text as two upper-case digits; empty for odd or non-hex text.
+std::string frame_bcc(std::string_view hex);
+
+// A dotted IPv4 address (the classic inet_addr forms: 1.2.3.4, 1.2.3, 0x0a.1, 127.1, ...) as eight
+// lower-case hex digits, first octet first. Text that is no address gives "ffffffff".
+std::string ipv4_to_hex(std::string_view text);
+
+// The frame for a payload (RSCTL, code and data as hex text, without BCC; either case).
+// Throws ConversionError for a pair that is not hex, FrameTooLong beyond kMaxFrameBytes.
+std::vector<std::uint8_t> encode_device_frame(std::string_view payload_hex);
+
+// The received bytes as upper-case hex text with the escapes undone; a frame that arrived with a
+// single start byte gets a second FF in front, so that its fields sit at their usual positions.
+std::string decode_device_frame(std::span<const std::uint8_t> bytes);
+
+} // namespace marovex::protocol

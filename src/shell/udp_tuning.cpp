@@ -1,0 +1,22 @@
+#include "shell/udp_client.h"
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <mstcpip.h>
+#endif
+
+namespace marovex::shell {
+
+void tune_udp_socket(QUdpSocket& socket) {
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+#ifdef Q_OS_WIN
+    // Without this, a command to an address where nothing listens makes the next receive fail
+    // with "connection reset" (Windows reports the ICMP port-unreachable on the socket).
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(static_cast<SOCKET>(socket.socketDescriptor()), SIO_UDP_CONNRESET, &report, sizeof report,
+             nullptr, 0, &returned, nullptr, nullptr);
+#endif
+}
+
+} // namespace marovex::shell

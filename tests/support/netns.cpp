@@ -1,0 +1,80 @@
+#include "netns.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/stat.h>
+#endif
+
+namespace marovex::testing {
+
+namespace {
+
+#if defined(__linux__)
+bool same_inode(const char* a, const char* b) {
+    struct stat sa {}, sb {};
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0)
+        return false;
+    return sa.st_ino == sb.st_ino && sa.st_dev == sb.st_dev;
+}
+#endif
+
+} // namespace
+
+bool in_private_network() {
+#if defined(__linux__)
+    struct stat s {};
+    if (stat("/proc/1/ns/net", &s) != 0)
+        return false; // cannot tell: treat as the host network
+    return !same_inode("/proc/self/ns/net", "/proc/1/ns/net");
+#else
+    return false;
+#endif
+}
+
+bool enter_private_network(std::string& why_not) {
+#if defined(__linux__)
+    if (unshare(CLONE_NEWNET) != 0) {
+        why_not = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno) +
+                  " (needs root or CAP_SYS_ADMIN)";
+        return false;
+    }
+    if (!in_private_network()) {
+        why_not = "still in the host network after unshare";
+        return false;
+    }
+    const char* setup = "ip link set lo up"
+                        " && ip link add lan0 type veth peer name lan1"
+                        " && ip addr add 192.168.1.10/24 dev lan0"
+                        " && ip link set lan0 up && ip link set lan1 up"
+                        " && ip route add default dev lan0";
+    if (std::system(setup) != 0) {
+        why_not = "could not set up the test LAN with iproute2 (is the 'ip' command installed?)";
+        return false;
+    }
+    return true;
+#else
+    why_not = "private network namespaces need Linux";
+    return false;
+#endif
+}
+
+void enter_private_network_or_skip(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--gtest_list_tests"))
+            return; // listing opens no socket
+    if (in_private_network())
+        return; // a test LAN made by the caller (scripts/testlan) is used as it is
+    std::string why;
+    if (!enter_private_network(why)) {
+        std::fprintf(stderr, "SKIPPED: this test opens network sockets and runs only inside a private "
+                             "network namespace: %s\n", why.c_str());
+        std::exit(77);
+    }
+}
+
+} // namespace marovex::testing

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace marovex::testing {
+
+// The test LAN of a test process: this PC's address on it, and the network it sits in.
+inline constexpr const char* kTestPcAddress = "192.168.1.10";
+
+// Moves the calling process into a new, private network namespace with loopback up and one
+// veth pair: lan0 carries kTestPcAddress/24 and the default route (so that a broadcast to
+// 255.255.255.255 has a route), lan1 is its idle peer. Nothing sent there leaves the machine.
+// Must run before any thread is started. Returns false with the reason when the kernel or the
+// user's rights do not allow it.
+bool enter_private_network(std::string& why_not);
+
+// True when the process already runs in a network namespace other than that of PID 1.
+bool in_private_network();
+
+// Moves the process into a private network (unless the arguments only ask for the test list) or
+// exits with 77 and the reason. Used by the test mains.
+void enter_private_network_or_skip(int argc, char** argv);
+
+} // namespace marovex::testing
