@@ -38,7 +38,9 @@ constexpr std::int32_t kMaxFieldValue = 100;
 constexpr std::size_t kMinBoxIpBytes = 7;
 constexpr char kAddressDot = '.';
 
-CommandPlan box(std::string_view utf8) { return CommandRefusal{RefusalKind::MessageBox, std::string(utf8)}; }
+CommandPlan box(std::string_view utf8) {
+    return CommandRefusal{RefusalKind::MessageBox, std::string(utf8)};
+}
 
 CommandPlan log_refusal(std::string_view utf8) {
     return CommandRefusal{RefusalKind::LogLine, shell::gbk_from_utf8(utf8)};
@@ -51,7 +53,9 @@ std::string byte_hex(std::int32_t value) {
 }
 
 // A list index as one byte; no selection (-1) gives 00 so that the frame keeps its layout.
-std::string index_hex(int index) { return byte_hex(index >= 0 && index <= 0xFF ? index : 0); }
+std::string index_hex(int index) {
+    return byte_hex(index >= 0 && index <= 0xFF ? index : 0);
+}
 
 // A number edit as one byte, bounded to 0..100.
 std::string number_hex(std::string_view text, std::int32_t fallback) {
@@ -135,8 +139,8 @@ CommandPlan plan_set_box_state(std::string_view device, std::string_view box_ip,
         return box(kBadBoxIp);
     }
     // The flags in the order of the box state reply: remote PSAM, then transaction records.
-    return locking(device, "08E201" + ipv4_to_hex(box_ip) + (online_psam ? "01" : "00") +
-                               (deal_data ? "01" : "00"));
+    return locking(device,
+                   "08E201" + ipv4_to_hex(box_ip) + (online_psam ? "01" : "00") + (deal_data ? "01" : "00"));
 }
 
 CommandPlan plan_get_box_state(std::string_view device) {
@@ -152,7 +156,9 @@ CommandPlan plan_set_sync(int sync_index, int mode_index, std::string_view time_
                         kSyncSetSent);
 }
 
-CommandPlan plan_query_sync() { return to_unchanged(std::string(kSyncQueryPayload), kSyncQuerySent); }
+CommandPlan plan_query_sync() {
+    return to_unchanged(std::string(kSyncQueryPayload), kSyncQuerySent);
+}
 
 CommandPlan plan_set_strategy(int strategy_index, std::string_view power_level_text,
                               std::string_view vst_count_text) {

@@ -48,15 +48,18 @@ struct CommandRefusal {
 struct CommandSend {
     std::string payload_hex; // for encode_device_frame
     Destination destination = Destination::Unchanged;
-    std::string host;                        // the online list's text when destination is SelectedDevice
+    std::string host;                          // the online list's text when destination is SelectedDevice
     std::optional<std::string> log_after_send; // GBK, logged once the datagram is handed to the socket
-    bool locks_button = false;               // the command's button joins the shared 3 s lock
-    bool sets_set_ip_pending = false;        // set the set-address flag before sending
+    bool locks_button = false;                 // the command's button joins the shared 3 s lock
+    bool sets_set_ip_pending = false;          // set the set-address flag before sending
 };
 
 using CommandPlan = std::variant<CommandRefusal, CommandSend>;
 
 // `device` is the text of the online device list (the host of every selected-device command).
+// The commands that lock their button (set address, version query, box state set and query) refuse
+// an empty `device` with the log line "请填写收到的IP地址.", after their own checks: an empty host
+// would send to this PC.
 
 // Set address (E8): new address, subnet mask and gateway edits, each refused when exactly empty.
 CommandPlan plan_set_ip(std::string_view device, std::string_view new_ip, std::string_view new_mask,

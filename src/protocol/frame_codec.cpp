@@ -9,7 +9,9 @@ namespace {
 
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') {

@@ -61,10 +61,10 @@ Tfrm_main::Tfrm_main(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     bind_servers();
     make_timers();
 
-    online_list_ = std::make_unique<discovery::OnlineList>(*this);
+    online_list_ = std::make_unique<discovery::OnlineListPage>(*this);
     commands_ = std::make_unique<protocol::DeviceCommands>(*this);
     poller_ = std::make_unique<protocol::ReplyPoller>(*this, *online_list_, *commands_);
-    device_logs_ = std::make_unique<discovery::DeviceLogs>(*this, *online_list_, *commands_);
+    device_logs_ = std::make_unique<discovery::DeviceLogsPage>(*this, *online_list_, *commands_);
     upgrade_page_ = std::make_unique<upgrade::UpgradePage>(*this);
 
     guard_.connect(ui_->Button4, &QPushButton::clicked, this, [this] { Button4Click(); });

@@ -24,8 +24,8 @@ class DeviceCommands;
 class ReplyPoller;
 } // namespace marovex::protocol
 namespace marovex::discovery {
-class OnlineList;
-class DeviceLogs;
+class OnlineListPage;
+class DeviceLogsPage;
 } // namespace marovex::discovery
 namespace marovex::upgrade {
 class UpgradePage;
@@ -91,8 +91,8 @@ private:
     Components components_;
     std::unique_ptr<protocol::DeviceCommands> commands_;
     std::unique_ptr<protocol::ReplyPoller> poller_;
-    std::unique_ptr<discovery::OnlineList> online_list_;
-    std::unique_ptr<discovery::DeviceLogs> device_logs_;
+    std::unique_ptr<discovery::OnlineListPage> online_list_;
+    std::unique_ptr<discovery::DeviceLogsPage> device_logs_;
     std::unique_ptr<upgrade::UpgradePage> upgrade_page_;
     bool shown_once_ = false;
 };

@@ -1,4 +1,5 @@
 #include "shell/udp_client.h"
+#include <QVariant>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -8,7 +9,7 @@
 namespace marovex::shell {
 
 void tune_udp_socket(QUdpSocket& socket) {
-    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(kReceiveBufferBytes));
 #ifdef Q_OS_WIN
     // Without this, a command to an address where nothing listens makes the next receive fail
     // with "connection reset" (Windows reports the ICMP port-unreachable on the socket).

@@ -23,17 +23,16 @@ TEST_P(EncodeDeviceFrame, buildsTheFrameByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, EncodeDeviceFrame,
-    ::testing::Values(
-        EncodeCase{"reset", "08E0", "FF FF 08 E0 E8 FF"},
-        EncodeCase{"locate", "08E900", "FF FF 08 E9 00 E1 FF"},
-        EncodeCase{"versionQuery", "08E100", "FF FF 08 E1 00 E9 FF"},
-        EncodeCase{"lowerCaseDigits", "08e0", "FF FF 08 E0 E8 FF"},
-        EncodeCase{"setAddressWithEscapedOctets", "08E801c0a801feffffff00c0a80101",
-                   "FF FF 08 E8 01 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 E1 FF"},
-        EncodeCase{"setAddressWorkedExample", "08E801c0a80164ffffff00c0a80101",
-                   "FF FF 08 E8 01 C0 A8 01 64 FE 01 FE 01 FE 01 00 C0 A8 01 01 7B FF"},
-        EncodeCase{"escapedBcc", "08E6000110", "FF FF 08 E6 00 01 10 FE 01 FF"},
-        EncodeCase{"oddPayloadLosesItsLastDigitAndHasNoBcc", "08E9001", "FF FF 08 E9 00 FF"}),
+    ::testing::Values(EncodeCase{"reset", "08E0", "FF FF 08 E0 E8 FF"},
+                      EncodeCase{"locate", "08E900", "FF FF 08 E9 00 E1 FF"},
+                      EncodeCase{"versionQuery", "08E100", "FF FF 08 E1 00 E9 FF"},
+                      EncodeCase{"lowerCaseDigits", "08e0", "FF FF 08 E0 E8 FF"},
+                      EncodeCase{"setAddressWithEscapedOctets", "08E801c0a801feffffff00c0a80101",
+                                 "FF FF 08 E8 01 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 E1 FF"},
+                      EncodeCase{"setAddressWorkedExample", "08E801c0a80164ffffff00c0a80101",
+                                 "FF FF 08 E8 01 C0 A8 01 64 FE 01 FE 01 FE 01 00 C0 A8 01 01 7B FF"},
+                      EncodeCase{"escapedBcc", "08E6000110", "FF FF 08 E6 00 01 10 FE 01 FF"},
+                      EncodeCase{"oddPayloadLosesItsLastDigitAndHasNoBcc", "08E9001", "FF FF 08 E9 00 FF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodeDeviceFrameErrors, nonHexPairThrowsConversionError) {
@@ -64,8 +63,7 @@ TEST_P(DecodeDeviceFrame, undoesEscapesIntoUpperCaseHex) {
 INSTANTIATE_TEST_SUITE_P(
     Vectors, DecodeDeviceFrame,
     ::testing::Values(
-        DecodeCase{"setAddressReply",
-                   "FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF",
+        DecodeCase{"setAddressReply", "FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF",
                    "FFFF088E00C0A801FEFFFFFF00C0A8010186FF"},
         DecodeCase{"singleStartByteIsRepaired", "FF 08 3E 00 C0 A8 01 64 3B FF", "FFFF083E00C0A801643BFF"},
         DecodeCase{"dataAfterAnEscapedFeStaysData", "FF FF 08 2E 00 FE 00 01 FF", "FFFF082E00FE01FF"},

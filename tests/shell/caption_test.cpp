@@ -40,13 +40,11 @@ TEST_P(FullStop, isAppendedWhenTheLastCharacterSortsAfterDot) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FullStop,
     testing::Values(FullStopCase{"letter", "Host unreachable", "Host unreachable."},
-                    FullStopCase{"digit", "error 10065", "error 10065."},
-                    FullStopCase{"slash", "a/", "a/."},
+                    FullStopCase{"digit", "error 10065", "error 10065."}, FullStopCase{"slash", "a/", "a/."},
                     FullStopCase{"chinese", "\xE5\xA4\xB1\xE8\xB4\xA5", "\xE5\xA4\xB1\xE8\xB4\xA5."},
                     FullStopCase{"full_stop", "Done.", "Done."},
                     FullStopCase{"parenthesis", "bad value (x)", "bad value (x)"},
-                    FullStopCase{"blank", "trailing ", "trailing "},
-                    FullStopCase{"empty", "", ""}),
+                    FullStopCase{"blank", "trailing ", "trailing "}, FullStopCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -27,7 +27,8 @@ TEST_P(GbkRoundTrip, encodesAndDecodesBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GbkRoundTrip,
-    testing::Values(RoundTripCase{"empty", "", ""}, RoundTripCase{"ascii", "select ip 1.2.3.4", "select ip 1.2.3.4"},
+    testing::Values(RoundTripCase{"empty", "", ""},
+                    RoundTripCase{"ascii", "select ip 1.2.3.4", "select ip 1.2.3.4"},
                     RoundTripCase{"chinese", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
                     // Code page 936 as Windows has it: the euro sign is the single byte 0x80.
                     RoundTripCase{"euro", "\xE2\x82\xAC", "\x80"},
@@ -47,13 +48,20 @@ TEST_P(GbkInvalidInput, becomesReplacementCharacterAndDecodingGoesOn) {
     EXPECT_EQ(utf8_from_gbk(GetParam().gbk), GetParam().utf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GbkInvalidInput,
-    testing::Values(DecodeCase{"byte_ff", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-                    DecodeCase{"lone_lead_byte_at_end", "ab\xD6", "ab\xEF\xBF\xBD"},
-                    DecodeCase{"lead_byte_before_ascii", "\xD6" "0\xD6\xD0", "\xEF\xBF\xBD" "0\xE4\xB8\xAD"},
-                    DecodeCase{"lead_byte_before_zero", "\xD6\0z"s, "\xEF\xBF\xBD\0z"s}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GbkInvalidInput,
+                         testing::Values(DecodeCase{"byte_ff",
+                                                    "a\xFF"
+                                                    "b",
+                                                    "a\xEF\xBF\xBD"
+                                                    "b"},
+                                         DecodeCase{"lone_lead_byte_at_end", "ab\xD6", "ab\xEF\xBF\xBD"},
+                                         DecodeCase{"lead_byte_before_ascii",
+                                                    "\xD6"
+                                                    "0\xD6\xD0",
+                                                    "\xEF\xBF\xBD"
+                                                    "0\xE4\xB8\xAD"},
+                                         DecodeCase{"lead_byte_before_zero", "\xD6\0z"s, "\xEF\xBF\xBD\0z"s}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GbkCodec, eachCallStartsFresh_aLeadByteAtTheEndDoesNotJoinTheNextText) {
     EXPECT_EQ(utf8_from_gbk("\x81"), "\xEF\xBF\xBD");
@@ -63,11 +71,16 @@ TEST(GbkCodec, eachCallStartsFresh_aLeadByteAtTheEndDoesNotJoinTheNextText) {
 
 TEST(GbkCodec, characterThatCodePage936LacksBecomesQuestionMark) {
     // U+1F600 (an emoji) and U+0E01 (Thai) have no code page 936 form.
-    EXPECT_EQ(gbk_from_utf8("a\xF0\x9F\x98\x80" "b\xE0\xB8\x81" "c"), "a?b?c");
+    EXPECT_EQ(gbk_from_utf8("a\xF0\x9F\x98\x80"
+                            "b\xE0\xB8\x81"
+                            "c"),
+              "a?b?c");
 }
 
 TEST(GbkCodec, bytesThatAreNotUtf8BecomeQuestionMarkOnEncode) {
-    EXPECT_EQ(gbk_from_utf8("a\xFF" "b"), "a?b");
+    EXPECT_EQ(gbk_from_utf8("a\xFF"
+                            "b"),
+              "a?b");
 }
 
 TEST(GbkCodec, worksOnEveryThreadWithItsOwnState) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #if defined(__linux__)
@@ -13,6 +14,8 @@
 namespace marovex::testing {
 
 namespace {
+
+constexpr const char* kPrivateNetworkVariable = "MAROVEX_PRIVATE_NET";
 
 #if defined(__linux__)
 bool same_inode(const char* a, const char* b) {
@@ -27,6 +30,13 @@ bool same_inode(const char* a, const char* b) {
 
 bool in_private_network() {
 #if defined(__linux__)
+    // A namespace that we made ourselves carries its inode in the environment (set by
+    // enter_private_network and by scripts/testlan), which also works where PID 1 is out of sight.
+    if (const char* marker = std::getenv(kPrivateNetworkVariable)) {
+        struct stat self {};
+        if (stat("/proc/self/ns/net", &self) == 0 && std::to_string(self.st_ino) == marker)
+            return true;
+    }
     struct stat s {};
     if (stat("/proc/1/ns/net", &s) != 0)
         return false; // cannot tell: treat as the host network
@@ -38,15 +48,22 @@ bool in_private_network() {
 
 bool enter_private_network(std::string& why_not) {
 #if defined(__linux__)
+    struct stat before {};
+    if (stat("/proc/self/ns/net", &before) != 0) {
+        why_not = "cannot read /proc/self/ns/net";
+        return false;
+    }
     if (unshare(CLONE_NEWNET) != 0) {
         why_not = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno) +
                   " (needs root or CAP_SYS_ADMIN)";
         return false;
     }
-    if (!in_private_network()) {
+    struct stat after {};
+    if (stat("/proc/self/ns/net", &after) != 0 || after.st_ino == before.st_ino) {
         why_not = "still in the host network after unshare";
         return false;
     }
+    setenv(kPrivateNetworkVariable, std::to_string(after.st_ino).c_str(), 1);
     const char* setup = "ip link set lo up"
                         " && ip link add lan0 type veth peer name lan1"
                         " && ip addr add 192.168.1.10/24 dev lan0"

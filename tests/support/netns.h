@@ -14,7 +14,9 @@ inline constexpr const char* kTestPcAddress = "192.168.1.10";
 // user's rights do not allow it.
 bool enter_private_network(std::string& why_not);
 
-// True when the process already runs in a network namespace other than that of PID 1.
+// True when the process already runs in a private network namespace: one whose inode the
+// environment variable MAROVEX_PRIVATE_NET names (set by whoever made it), or one other than that
+// of PID 1.
 bool in_private_network();
 
 // Moves the process into a private network (unless the arguments only ask for the test list) or

@@ -1,0 +1,292 @@
+#pragma once
+
+// The upgrade page without its widgets: the link toggle with its reset datagrams, the job (file,
+// start window, start sequence, time-outs), the XMODEM block step and the hidden 1K tools.
+//
+// How an adapter drives it:
+//  - Feed every click, dialog answer, timer tick and link event to handle(), one at a time, and
+//    apply the returned actions in order before feeding the next event. Never call handle() from
+//    inside the applying (queue such events, e.g. with Qt::QueuedConnection).
+//  - The core owns the page state. The widgets start as the design has them (caption "打开设备",
+//    btn_open enabled, btn_update disabled, progress 0, the three timers stopped); caption,
+//    enabled states, progress and timers are sent only when they change. StartTimer starts a
+//    stopped timer at its interval (timer_interval_ms); the adapter repeats its ticks until
+//    StopTimer.
+//  - Wait{ms} is always the last action of its batch: run a single-shot timer and, when it
+//    expires, feed WaitDone. Keep feeding everything else meanwhile: the core holds those events
+//    and plays them after the waiting step, in order.
+//  - ShowFileDialog: show the dialog without blocking the core and feed FileChosen with the path
+//    (UTF-8, any separator) or with none when cancelled. ShowBox: show the box; its answer is not
+//    needed. OpenLink: connect (no change while connecting or connected to the same host and
+//    port); feed LinkConnected when it connects, LinkData with the bytes of each read and
+//    LinkClosed when the peer or an error closes it (not after a CloseLink).
+
+#include "upgrade/file_system.h"
+#include "upgrade/xmodem_block.h"
+#include "upgrade/ymodem_block.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace marovex::upgrade {
+
+// tmr_tcp: end of the connect wait; tmr_udp: reset datagram pulses; tmr_timeout: start
+// sequence and time-outs of a job.
+enum class Timer { Tcp, Udp, Timeout };
+inline constexpr int kTimerCount = 3;
+std::uint32_t timer_interval_ms(Timer timer);
+
+// btn_open, btn_update, and the hidden btn_update_begin, btn_1, btn_send_header, btn_sendfile,
+// btn_tail.
+enum class Button { Open, Update, UpdateBegin, Xmodem, SendHeader, SendFile, Tail };
+
+// ---- Events in
+
+struct Clicked {
+    Button button;
+    friend bool operator==(const Clicked&, const Clicked&) = default;
+};
+// chk_auto clicked; `ticked` is its state after the click.
+struct AutoClicked {
+    bool ticked;
+    friend bool operator==(const AutoClicked&, const AutoClicked&) = default;
+};
+// The file dialog's answer: the chosen path, or none when it was cancelled.
+struct FileChosen {
+    std::optional<std::string> path;
+    friend bool operator==(const FileChosen&, const FileChosen&) = default;
+};
+struct TimerFired {
+    Timer timer;
+    friend bool operator==(const TimerFired&, const TimerFired&) = default;
+};
+struct LinkConnected {
+    friend bool operator==(const LinkConnected&, const LinkConnected&) = default;
+};
+// The bytes of one read of the link.
+struct LinkData {
+    std::vector<std::uint8_t> bytes;
+    friend bool operator==(const LinkData&, const LinkData&) = default;
+};
+struct LinkClosed {
+    friend bool operator==(const LinkClosed&, const LinkClosed&) = default;
+};
+struct WaitDone {
+    friend bool operator==(const WaitDone&, const WaitDone&) = default;
+};
+
+using Event = std::variant<Clicked, AutoClicked, FileChosen, TimerFired, LinkConnected, LinkData,
+                           LinkClosed, WaitDone>;
+
+// ---- Actions out
+
+// A line of the upgrade memo (add_upgrade_info), UTF-8.
+struct UpgradeInfo {
+    std::string text;
+    friend bool operator==(const UpgradeInfo&, const UpgradeInfo&) = default;
+};
+// A line of the activity log (add_mmo_info), code page 936.
+struct ActivityInfo {
+    std::string gbk;
+    friend bool operator==(const ActivityInfo&, const ActivityInfo&) = default;
+};
+// btn_open's caption, UTF-8.
+struct SetOpenCaption {
+    std::string text;
+    friend bool operator==(const SetOpenCaption&, const SetOpenCaption&) = default;
+};
+struct SetOpenEnabled {
+    bool enabled;
+    friend bool operator==(const SetOpenEnabled&, const SetOpenEnabled&) = default;
+};
+struct SetUpdateEnabled {
+    bool enabled;
+    friend bool operator==(const SetUpdateEnabled&, const SetUpdateEnabled&) = default;
+};
+// pb_update, 0 to 100.
+struct SetProgress {
+    int value;
+    friend bool operator==(const SetProgress&, const SetProgress&) = default;
+};
+struct StartTimer {
+    Timer timer;
+    friend bool operator==(const StartTimer&, const StartTimer&) = default;
+};
+struct StopTimer {
+    Timer timer;
+    friend bool operator==(const StopTimer&, const StopTimer&) = default;
+};
+// Connect cst_tcp to host (as typed) and port.
+struct OpenLink {
+    std::string host;
+    std::uint16_t port;
+    friend bool operator==(const OpenLink&, const OpenLink&) = default;
+};
+struct CloseLink {
+    friend bool operator==(const CloseLink&, const CloseLink&) = default;
+};
+// Bytes for cst_tcp, in one send call.
+struct SendLink {
+    std::vector<std::uint8_t> bytes;
+    friend bool operator==(const SendLink&, const SendLink&) = default;
+};
+// One datagram from idpclnt2 (broadcast allowed) to host and port.
+struct SendDatagram {
+    std::string host;
+    std::uint16_t port;
+    std::vector<std::uint8_t> bytes;
+    friend bool operator==(const SendDatagram&, const SendDatagram&) = default;
+};
+// dlgopen_bin.
+struct ShowFileDialog {
+    std::string filter;
+    std::string default_suffix;
+    friend bool operator==(const ShowFileDialog&, const ShowFileDialog&) = default;
+};
+// A modal message box with this text (UTF-8).
+struct ShowBox {
+    std::string text;
+    friend bool operator==(const ShowBox&, const ShowBox&) = default;
+};
+// Feed WaitDone after this many milliseconds.
+struct Wait {
+    std::uint32_t ms;
+    friend bool operator==(const Wait&, const Wait&) = default;
+};
+
+using Action = std::variant<UpgradeInfo, ActivityInfo, SetOpenCaption, SetOpenEnabled, SetUpdateEnabled,
+                            SetProgress, StartTimer, StopTimer, OpenLink, CloseLink, SendLink,
+                            SendDatagram, ShowFileDialog, ShowBox, Wait>;
+
+// ---- Injected
+
+// The page's edits, read when an event is handled.
+struct PageInputs {
+    std::string edt_ip2;        // device address, used as typed
+    std::string edt_updatePort; // TCP port of the link
+    std::string edt_resetPort;  // UDP port of the reset datagrams
+};
+using PageReader = std::function<PageInputs()>;
+// A 32-bit millisecond tick counter; differences are taken modulo 2^32.
+using Clock = std::function<std::uint32_t()>;
+
+// The job fields of the page.
+struct JobFields {
+    bool m_bconnected = false;
+    std::unique_ptr<ReadableFile> m_ifile_handle;
+    int m_itimer_statu = 0; // 0 waiting for the start sequence, 1 sending blocks, 2 timed out
+    std::uint32_t m_itick_start = 0;
+    std::string m_sfile_name; // UTF-8
+    std::int32_t m_ifile_size = 0;
+    int m_iblock_no = 1;
+    int m_iblock_no_1k = 1;
+    int m_iblocks_total = 0;
+    int m_iblocks_total_1k = 0;
+    int m_iblocks_sent = 0;
+};
+
+class UpgradeJob {
+public:
+    UpgradeJob(Clock clock, PageReader page, FileSystem& files);
+
+    std::vector<Action> handle(const Event& event);
+
+    // For inspection.
+    const JobFields& fields() const { return job_; }
+    const std::string& open_caption() const { return caption_; }
+    bool open_enabled() const { return open_enabled_; }
+    bool update_enabled() const { return update_enabled_; }
+    int progress() const { return progress_; }
+    bool timer_running(Timer timer) const { return timers_[index(timer)].running; }
+    bool waiting() const { return static_cast<bool>(resume_); }
+
+private:
+    using Then = std::function<void()>;
+    struct TimerState {
+        bool running = false;
+        unsigned generation = 0; // counts starts, so that a tick held from an earlier run is dropped
+    };
+    struct HeldEvent {
+        Event event;
+        unsigned stamp; // timer generation for ticks, link epoch for link events
+    };
+    static constexpr std::size_t index(Timer timer) { return static_cast<std::size_t>(timer); }
+
+    void dispatch(const Event& event);
+    void hold(const Event& event);
+    bool still_current(const HeldEvent& held) const;
+    void play_held();
+
+    // Page operations.
+    void btn_openClick();
+    void open_tcp_link(const PageInputs& page);
+    bool close_tcp_link();
+    void tmr_tcpTimer();
+    void cst_tcpRead(std::span<const std::uint8_t> bytes, bool last_read);
+    void cst_tcpDisconnect();
+    void tmr_udpTimer();
+    void chk_autoClick(bool ticked);
+    void btn_updateClick();
+    void file_chosen(const std::optional<std::string>& path);
+    void btn_update_beginClick(Then then);
+    void tmr_timeoutTimer();
+    void start_sequence_done();
+    void transfer_timeout_check();
+    void btn_1Click(Then then);
+    void finish_step(Then then);
+    void btn_send_headerClick();
+    void btn_sendfileClick();
+    void btn_tailClick();
+    void send_tcp_hex(std::string_view hex);
+    void send_tcp_bytes(std::span<const std::uint8_t> bytes);
+    void send_tcp_hex_escaped(std::span<const std::uint8_t> block);
+    void close_file();
+    bool job_under_way() const;
+
+    // Page state with change-only actions.
+    void info(std::string_view text);
+    void set_caption(std::string_view text);
+    void set_open_enabled(bool enabled);
+    void set_update_enabled(bool enabled);
+    void set_progress(int value);
+    void start_timer(Timer timer);
+    void stop_timer(Timer timer);
+    void wait(std::uint32_t ms, Then then);
+
+    Clock clock_;
+    PageReader page_;
+    FileSystem& files_;
+    JobFields job_;
+
+    std::string caption_;
+    bool open_enabled_ = true;
+    bool update_enabled_ = false;
+    int progress_ = 0;
+    std::array<TimerState, kTimerCount> timers_{};
+
+    // The link as the socket sees it (beside m_bconnected, which is the page's flag).
+    bool socket_connected_ = false;
+    bool link_active_ = false;
+    std::string link_host_;
+    std::uint16_t link_port_ = 0;
+    unsigned link_epoch_ = 0; // counts socket replacements, so that held events of an old socket drop
+
+    bool dialog_open_ = false;
+    Then resume_;                  // the rest of the step under a Wait
+    std::deque<HeldEvent> held_;   // events that came during a Wait
+    std::vector<Action> out_;
+    std::array<std::uint8_t, kYmodemDataBytes> read_buffer_{};
+    std::vector<std::uint8_t> wire_;
+};
+
+} // namespace marovex::upgrade
