@@ -9,10 +9,6 @@ char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 } // namespace
 
 std::string build_suffix(unsigned build) {
@@ -23,9 +19,9 @@ std::string build_suffix(unsigned build) {
 
 std::string application_title(std::string_view exe_file_name) {
     std::string title(exe_file_name.substr(0, exe_file_name.find('.')));
-    for (std::size_t i = 0; i < title.size(); ++i) {
-        title[i] = i == 0 ? ascii_upper(title[i]) : ascii_lower(title[i]);
-    }
+    // The first letter stays as the file name has it; the others are lower-cased.
+    for (std::size_t i = 1; i < title.size(); ++i)
+        title[i] = ascii_lower(title[i]);
     return title;
 }
 

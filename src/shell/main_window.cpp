@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include "discovery/device_log.h"
 #include "discovery/device_logs_page.h"
 #include "discovery/online_list_page.h"
 #include "protocol/device_commands_page.h"
@@ -90,9 +91,9 @@ void Tfrm_main::apply_fonts() {
 }
 
 void Tfrm_main::bind_servers() {
-    static constexpr std::array<quint16, 4> kPorts{32776, 1234, 6085, 58888};
-    for (std::size_t i = 0; i < kPorts.size(); ++i) {
-        auto* server = new UdpServer(QStringLiteral("IdUDPServer%1").arg(i + 1), kPorts[i], this);
+    const auto& ports = discovery::kDeviceLogPorts;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        auto* server = new UdpServer(QStringLiteral("IdUDPServer%1").arg(i + 1), ports[i], this);
         server->bind();
         components_.servers[i] = server;
     }

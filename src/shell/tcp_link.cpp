@@ -49,7 +49,9 @@ bool TcpLink::connected() const { return socket_.state() == QAbstractSocket::Con
 qint64 TcpLink::send(const QByteArray& bytes) {
     if (!connected())
         return 0;
-    return socket_.write(bytes);
+    const qint64 taken = socket_.write(bytes);
+    socket_.flush(); // out now, not at the next turn of the event loop: each block waits for its ACK
+    return taken;
 }
 
 QByteArray TcpLink::read_all() { return socket_.readAll(); }

@@ -232,13 +232,14 @@ private:
     void open_tcp_link(const PageInputs& page);
     bool close_tcp_link();
     void tmr_tcpTimer();
-    void cst_tcpRead(std::span<const std::uint8_t> bytes, bool last_read);
+    void link_data(std::span<const std::uint8_t> bytes);
+    void cst_tcpRead(std::span<const std::uint8_t> bytes);
     void cst_tcpDisconnect();
     void tmr_udpTimer();
     void chk_autoClick(bool ticked);
     void btn_updateClick();
     void file_chosen(const std::optional<std::string>& path);
-    void btn_update_beginClick(Then then);
+    void btn_update_beginClick();
     void tmr_timeoutTimer();
     void start_sequence_done();
     void transfer_timeout_check();
@@ -286,7 +287,6 @@ private:
     std::deque<HeldEvent> held_;   // events that came during a Wait
     std::vector<Action> out_;
     std::array<std::uint8_t, kYmodemDataBytes> read_buffer_{};
-    std::vector<std::uint8_t> wire_;
 };
 
 } // namespace marovex::upgrade

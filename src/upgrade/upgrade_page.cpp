@@ -1,7 +1,147 @@
 #include "upgrade/upgrade_page.h"
 
+#include "shell/main_window.h"
+#include "ui_frm_main.h"
+
+#include <QTimer>
+
+#include <chrono>
+
 namespace marovex::upgrade {
 
-UpgradePage::UpgradePage(shell::Tfrm_main& window) : window_(window) { (void)window_; }
+namespace {
+
+// The system's millisecond tick, 32 bits wide like the counter the page's time-outs are made for.
+std::uint32_t tick_now() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QByteArray bytes_of(const std::vector<std::uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+UpgradePage::UpgradePage(shell::Tfrm_main& window)
+    : window_(window), job_(tick_now,
+                            [&ui = window.ui()] {
+                                return PageInputs{ui.edt_ip2->text().toStdString(),
+                                                  ui.edt_updatePort->text().toStdString(),
+                                                  ui.edt_resetPort->text().toStdString()};
+                            },
+                            files_) {
+    auto& ui = window_.ui();
+    auto& guard = window_.guard();
+    auto on_click = [&](QPushButton* button, Button which) {
+        guard.connect(button, &QPushButton::clicked, this, [this, which] { feed(Clicked{which}); });
+    };
+    on_click(ui.btn_open, Button::Open);
+    on_click(ui.btn_update, Button::Update);
+    on_click(ui.btn_update_begin, Button::UpdateBegin);
+    on_click(ui.btn_1, Button::Xmodem);
+    on_click(ui.btn_send_header, Button::SendHeader);
+    on_click(ui.btn_sendfile, Button::SendFile);
+    on_click(ui.btn_tail, Button::Tail);
+    guard.connect(ui.chk_auto, &QCheckBox::clicked, this, [this] { feed(AutoClicked{window_.ui().chk_auto->isChecked()}); });
+
+    for (Timer which : {Timer::Tcp, Timer::Udp, Timer::Timeout})
+        guard.connect(timer(which), &QTimer::timeout, this, [this, which] { feed(TimerFired{which}); });
+
+    shell::TcpLink* link = window_.components().cst_tcp;
+    guard.connect(link, &shell::TcpLink::link_connected, this, [this] { feed(LinkConnected{}); });
+    guard.connect(link, &shell::TcpLink::data_ready, this, [this, link] {
+        const QByteArray data = link->read_all();
+        if (!data.isEmpty())
+            feed(LinkData{std::vector<std::uint8_t>(data.begin(), data.end())});
+    });
+    guard.connect(link, &shell::TcpLink::link_closed, this, [this] { feed(LinkClosed{}); });
+}
+
+QTimer* UpgradePage::timer(Timer which) const {
+    auto& parts = window_.components();
+    switch (which) {
+    case Timer::Tcp:
+        return parts.tmr_tcp;
+    case Timer::Udp:
+        return parts.tmr_udp;
+    case Timer::Timeout:
+        return parts.tmr_timeout;
+    }
+    return parts.tmr_timeout;
+}
+
+void UpgradePage::feed(Event event) {
+    // An event raised while actions run (a dialog answered at once, say) waits for them.
+    queued_.push_back(std::move(event));
+    if (running_)
+        return;
+    running_ = true;
+    while (!queued_.empty()) {
+        const Event next = std::move(queued_.front());
+        queued_.pop_front();
+        try {
+            for (const Action& action : job_.handle(next))
+                run(action);
+        } catch (...) {
+            running_ = false;
+            throw; // shown by the handler guard; the job keeps its state
+        }
+    }
+    running_ = false;
+}
+
+void UpgradePage::run(const Action& action) {
+    auto& ui = window_.ui();
+    auto& parts = window_.components();
+    std::visit(
+        [&](const auto& a) {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, UpgradeInfo>) {
+                window_.add_upgrade_info(qs(a.text));
+            } else if constexpr (std::is_same_v<A, ActivityInfo>) {
+                window_.add_mmo_info(a.gbk);
+            } else if constexpr (std::is_same_v<A, SetOpenCaption>) {
+                ui.btn_open->setText(qs(a.text));
+            } else if constexpr (std::is_same_v<A, SetOpenEnabled>) {
+                ui.btn_open->setEnabled(a.enabled);
+            } else if constexpr (std::is_same_v<A, SetUpdateEnabled>) {
+                ui.btn_update->setEnabled(a.enabled);
+            } else if constexpr (std::is_same_v<A, SetProgress>) {
+                ui.pb_update->setValue(a.value);
+            } else if constexpr (std::is_same_v<A, StartTimer>) {
+                timer(a.timer)->start(static_cast<int>(timer_interval_ms(a.timer)));
+            } else if constexpr (std::is_same_v<A, StopTimer>) {
+                timer(a.timer)->stop();
+            } else if constexpr (std::is_same_v<A, OpenLink>) {
+                parts.cst_tcp->open(qs(a.host), a.port);
+            } else if constexpr (std::is_same_v<A, CloseLink>) {
+                parts.cst_tcp->close();
+            } else if constexpr (std::is_same_v<A, SendLink>) {
+                parts.cst_tcp->send(bytes_of(a.bytes));
+            } else if constexpr (std::is_same_v<A, SendDatagram>) {
+                try {
+                    parts.idpclnt2.send_to(qs(a.host), a.port, bytes_of(a.bytes));
+                } catch (const shell::SocketError&) {
+                    // An address that cannot be reached: the connect wait reports it as a link
+                    // that does not come up; a box every 600 ms would bury the window.
+                }
+            } else if constexpr (std::is_same_v<A, ShowFileDialog>) {
+                window_.dialogs().choose_bin_file([this](std::optional<QString> path) {
+                    window_.guard().run([&] {
+                        feed(FileChosen{path ? std::optional<std::string>(path->toStdString()) : std::nullopt});
+                    });
+                });
+            } else if constexpr (std::is_same_v<A, ShowBox>) {
+                window_.dialogs().notice_box(qs(a.text));
+            } else if constexpr (std::is_same_v<A, Wait>) {
+                QTimer::singleShot(static_cast<int>(a.ms), Qt::PreciseTimer, this,
+                                   [this] { window_.guard().run([this] { feed(WaitDone{}); }); });
+            }
+        },
+        action);
+}
 
 } // namespace marovex::upgrade

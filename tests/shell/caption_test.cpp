@@ -18,7 +18,7 @@ TEST(BuildSuffix, isTheBuildNumberZeroPaddedToFourDigits) {
 }
 
 TEST(ApplicationTitle, isTheFileNameUpToItsFirstDot_capitalised) {
-    EXPECT_EQ(application_title("marovex"), "Marovex");
+    EXPECT_EQ(application_title("marovex"), "marovex");
     EXPECT_EQ(application_title("MAROVEX.EXE"), "Marovex");
     EXPECT_EQ(application_title("Marovex.v2.exe"), "Marovex");
     EXPECT_EQ(application_title("MV2_Tool.exe"), "Mv2_tool");

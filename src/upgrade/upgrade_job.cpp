@@ -1,0 +1,605 @@
+#include "upgrade/upgrade_job.h"
+
+#include "protocol/device_commands.h"
+#include "protocol/text_number.h"
+#include "shell/gbk_codec.h"
+#include "upgrade/tcp_hex.h"
+
+#include <algorithm>
+#include <cassert>
+#include <limits>
+
+namespace marovex::upgrade {
+namespace {
+
+constexpr std::string_view kOpenCaption = "打开设备";
+constexpr std::string_view kCloseCaption = "关闭设备";
+
+constexpr std::string_view kNoAddress = "请填写IP地址.";
+constexpr std::string_view kConnecting = "正在连接，请稍等...";
+constexpr std::string_view kConnectFailed = "连接网络端口失败！";
+constexpr std::string_view kConnected = "连接设备成功！";
+constexpr std::string_view kClosed = "已关闭网络连接！";
+constexpr std::string_view kOpenFirst = "请先打开设备";
+constexpr std::string_view kNoFileChosen = "没有选择合适的文件！";
+constexpr std::string_view kOpenFileFailed = "打开文件失败！";
+constexpr std::string_view kTimeout = "超时";
+constexpr std::string_view kStatusTimedOut = "m_itimer_statu = 2";
+constexpr std::string_view kFileClosed = "FileClose(m_ifile_handle);";
+constexpr std::string_view kSendError = "SendData Error！请先连接设备！";
+constexpr std::string_view kTransferStarts = "开始传送文件...";
+constexpr std::string_view kTransferDone = "下载完成，正在写入，请等待（约10秒）。";
+constexpr std::string_view kNothingToSend = "文件已发送完成或未打开";
+constexpr std::string_view kLinkLost = "连接已断开，升级未完成！";
+
+constexpr std::string_view kFileFilter = "*.bin|*.bin";
+constexpr std::string_view kFileDefaultExt = "*.bin";
+
+// Sent as hex text: the key byte that stops the boot loader ("d"), then IAC DO and IAC WILL
+// TRANSMIT-BINARY (telnet option 0), which switch the link to binary transfer.
+constexpr std::string_view kKeyByteHex = "64";
+constexpr std::string_view kDoBinaryHex = "fffd00";
+constexpr std::string_view kWillBinaryHex = "fffb00";
+constexpr std::string_view kEotHex = "04";
+
+constexpr std::int32_t kUpgradePort = 1234;
+constexpr std::uint32_t kStartWindowMs = 15000;
+constexpr std::uint32_t kJobStartWaitMs = 200;
+constexpr std::uint32_t kKeyByteWaitMs = 1000;
+constexpr std::uint32_t kOptionWaitMs = 500;
+constexpr std::uint32_t kFinishWaitMs = 2000;
+
+template <class... F> struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+void run(const std::function<void()>& then) {
+    if (then)
+        then();
+}
+
+// A port edit's value; an out-of-range number keeps its low 16 bits, as a socket port field does.
+std::uint16_t port_from(std::string_view text, std::int32_t fallback) {
+    return static_cast<std::uint16_t>(protocol::read_int_or(text, fallback));
+}
+
+// The file name after its directory. Paths come with "\" or "/" depending on the platform and
+// the dialog, so both count as separators.
+std::string file_name_of(const std::string& path) {
+    const auto slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int blocks_of(std::int64_t size, std::int64_t block) { return static_cast<int>((size + block - 1) / block); }
+
+} // namespace
+
+std::uint32_t timer_interval_ms(Timer timer) {
+    switch (timer) {
+    case Timer::Tcp:
+        return 4200;
+    case Timer::Udp:
+        return 600;
+    case Timer::Timeout:
+        return 2000;
+    }
+    return 0;
+}
+
+UpgradeJob::UpgradeJob(Clock clock, PageReader page, FileSystem& files)
+    : clock_(std::move(clock)), page_(std::move(page)), files_(files), caption_(kOpenCaption) {}
+
+std::vector<Action> UpgradeJob::handle(const Event& event) {
+    out_.clear();
+    if (resume_) {
+        if (std::holds_alternative<WaitDone>(event)) {
+            const Then rest = std::move(resume_);
+            resume_ = nullptr;
+            rest();
+        } else {
+            hold(event);
+        }
+    } else if (!std::holds_alternative<WaitDone>(event)) {
+        dispatch(event);
+    }
+    play_held();
+    return std::move(out_);
+}
+
+// ---- Events held during a wait
+
+void UpgradeJob::hold(const Event& event) {
+    if (const auto* tick = std::get_if<TimerFired>(&event)) {
+        const TimerState& timer = timers_[index(tick->timer)];
+        if (!timer.running)
+            return;
+        // A timer that fell due several times during the wait fires once.
+        for (const HeldEvent& held : held_) {
+            const auto* other = std::get_if<TimerFired>(&held.event);
+            if (other && other->timer == tick->timer && held.stamp == timer.generation)
+                return;
+        }
+        held_.push_back({event, timer.generation});
+    } else if (std::holds_alternative<LinkConnected>(event) || std::holds_alternative<LinkData>(event) ||
+               std::holds_alternative<LinkClosed>(event)) {
+        held_.push_back({event, link_epoch_});
+    } else {
+        held_.push_back({event, 0});
+    }
+}
+
+bool UpgradeJob::still_current(const HeldEvent& held) const {
+    if (const auto* tick = std::get_if<TimerFired>(&held.event)) {
+        const TimerState& timer = timers_[index(tick->timer)];
+        return timer.running && timer.generation == held.stamp;
+    }
+    if (std::holds_alternative<LinkConnected>(held.event) || std::holds_alternative<LinkData>(held.event) ||
+        std::holds_alternative<LinkClosed>(held.event))
+        return held.stamp == link_epoch_;
+    return true;
+}
+
+void UpgradeJob::play_held() {
+    while (!resume_ && !held_.empty()) {
+        const HeldEvent held = std::move(held_.front());
+        held_.pop_front();
+        if (still_current(held))
+            dispatch(held.event);
+    }
+}
+
+void UpgradeJob::dispatch(const Event& event) {
+    std::visit(Overloaded{
+                   [this](const Clicked& click) {
+                       switch (click.button) {
+                       case Button::Open:
+                           if (open_enabled_)
+                               btn_openClick();
+                           break;
+                       case Button::Update:
+                           if (update_enabled_)
+                               btn_updateClick();
+                           break;
+                       case Button::UpdateBegin:
+                           btn_update_beginClick();
+                           break;
+                       case Button::Xmodem:
+                           btn_1Click({});
+                           break;
+                       case Button::SendHeader:
+                           btn_send_headerClick();
+                           break;
+                       case Button::SendFile:
+                           btn_sendfileClick();
+                           break;
+                       case Button::Tail:
+                           btn_tailClick();
+                           break;
+                       }
+                   },
+                   [this](const AutoClicked& click) { chk_autoClick(click.ticked); },
+                   [this](const FileChosen& answer) { file_chosen(answer.path); },
+                   [this](const TimerFired& tick) {
+                       if (!timers_[index(tick.timer)].running)
+                           return;
+                       switch (tick.timer) {
+                       case Timer::Tcp:
+                           tmr_tcpTimer();
+                           break;
+                       case Timer::Udp:
+                           tmr_udpTimer();
+                           break;
+                       case Timer::Timeout:
+                           tmr_timeoutTimer();
+                           break;
+                       }
+                   },
+                   [this](const LinkConnected&) {
+                       socket_connected_ = true;
+                       link_active_ = true;
+                   },
+                   [this](const LinkData& data) { link_data(data.bytes); },
+                   [this](const LinkClosed&) { cst_tcpDisconnect(); },
+                   [](const WaitDone&) {},
+               },
+               event);
+}
+
+// ---- The link
+
+void UpgradeJob::btn_openClick() {
+    const PageInputs page = page_();
+    if (page.edt_ip2.empty()) {
+        out_.push_back(ActivityInfo{shell::gbk_from_utf8(kNoAddress)});
+        return;
+    }
+    set_progress(0);
+    if (caption_ == kOpenCaption) {
+        start_timer(Timer::Udp);
+        open_tcp_link(page);
+        // The first call starts the connect wait; the next one (tick, first data or click) ends
+        // it with the connection check.
+        if (timers_[index(Timer::Tcp)].running)
+            stop_timer(Timer::Tcp);
+        else
+            start_timer(Timer::Tcp);
+        if (timers_[index(Timer::Tcp)].running) {
+            info(kConnecting);
+            return;
+        }
+        if (!socket_connected_) {
+            // The link stays active: a connect that completes later still counts (cst_tcpRead).
+            info(kConnectFailed);
+            stop_timer(Timer::Udp);
+            return;
+        }
+        set_caption(kCloseCaption);
+        job_.m_bconnected = true;
+        info(kConnected);
+        stop_timer(Timer::Udp);
+    } else {
+        close_tcp_link();
+        info(kClosed);
+        set_caption(kOpenCaption);
+        job_.m_bconnected = false;
+        stop_timer(Timer::Timeout);
+        stop_timer(Timer::Udp);
+        close_file();
+    }
+    set_update_enabled(caption_ != kOpenCaption);
+}
+
+void UpgradeJob::open_tcp_link(const PageInputs& page) {
+    const std::string& host = page.edt_ip2;
+    const std::uint16_t port = port_from(page.edt_updatePort, kUpgradePort);
+    // Opening the same target again leaves a connect under way or a link up as it is; any other
+    // open replaces the socket.
+    if (!(link_active_ && host == link_host_ && port == link_port_)) {
+        socket_connected_ = false;
+        ++link_epoch_;
+    }
+    link_active_ = true;
+    link_host_ = host;
+    link_port_ = port;
+    out_.push_back(OpenLink{host, port});
+}
+
+bool UpgradeJob::close_tcp_link() {
+    out_.push_back(CloseLink{});
+    link_active_ = false;
+    socket_connected_ = false;
+    ++link_epoch_;
+    return true;
+}
+
+void UpgradeJob::tmr_tcpTimer() {
+    if (caption_ == kOpenCaption)
+        btn_openClick();
+}
+
+void UpgradeJob::link_data(std::span<const std::uint8_t> bytes) {
+    socket_connected_ = true;
+    link_active_ = true;
+    // The page reads at most one send buffer at a time; the rest makes further reads. Only a
+    // read of one byte can be an acknowledgement, and such a read is always the last.
+    std::size_t pos = 0;
+    do {
+        const std::size_t count = std::min(bytes.size() - pos, kSendBufferBytes);
+        cst_tcpRead(bytes.subspan(pos, count));
+        pos += count;
+    } while (pos < bytes.size());
+}
+
+void UpgradeJob::cst_tcpRead(std::span<const std::uint8_t> bytes) {
+    if (caption_ == kOpenCaption) {
+        // The link came up during the connect wait or after a failed check: the toggle's flip
+        // turns tmr_tcp off again and checks the link at once.
+        start_timer(Timer::Tcp);
+        info("");
+        btn_openClick();
+    }
+    // Only a read of exactly one ACK moves the transfer on; the boot loader relies on it.
+    if (bytes.size() == 1 && bytes[0] == kAck)
+        btn_1Click({});
+}
+
+void UpgradeJob::cst_tcpDisconnect() {
+    const bool job_was_running = job_under_way();
+    socket_connected_ = false;
+    link_active_ = false;
+    job_.m_bconnected = false;
+    if (job_was_running) {
+        // Ends the job at once rather than counting blocks that cannot be sent; "关闭设备"
+        // then closes the page cleanly.
+        close_file();
+        stop_timer(Timer::Timeout);
+        info(kLinkLost);
+        set_open_enabled(true);
+        set_caption(kCloseCaption);
+    }
+}
+
+void UpgradeJob::tmr_udpTimer() {
+    const PageInputs page = page_();
+    if (page.edt_ip2.empty())
+        return;
+    const std::uint16_t port = port_from(page.edt_resetPort, protocol::kDeviceControlPort);
+    const std::vector<std::uint8_t> frame(protocol::kResetFrame.begin(), protocol::kResetFrame.end());
+    out_.push_back(SendDatagram{page.edt_ip2, port, frame});
+    out_.push_back(SendDatagram{page.edt_ip2, port, frame});
+}
+
+void UpgradeJob::chk_autoClick(bool ticked) {
+    if (ticked)
+        start_timer(Timer::Udp);
+    else
+        stop_timer(Timer::Udp);
+}
+
+// ---- The job
+
+void UpgradeJob::btn_updateClick() {
+    if (!job_.m_bconnected) {
+        info(kOpenFirst);
+        return;
+    }
+    if (dialog_open_)
+        return;
+    dialog_open_ = true;
+    out_.push_back(ShowFileDialog{std::string(kFileFilter), std::string(kFileDefaultExt)});
+}
+
+void UpgradeJob::file_chosen(const std::optional<std::string>& path) {
+    if (!dialog_open_)
+        return;
+    dialog_open_ = false;
+    if (!path) {
+        info(kNoFileChosen);
+        return;
+    }
+    job_.m_ifile_handle = files_.open_for_reading(*path);
+    if (!job_.m_ifile_handle) {
+        info(kOpenFileFailed);
+        return;
+    }
+    const std::optional<std::int64_t> size = job_.m_ifile_handle->size();
+    if (!size || *size < 0 || *size > std::numeric_limits<std::int32_t>::max() ||
+        !job_.m_ifile_handle->seek(0)) {
+        close_file();
+        info(kOpenFileFailed);
+        return;
+    }
+    set_update_enabled(false);
+    job_.m_iblocks_total_1k = blocks_of(*size, kYmodemDataBytes);
+    job_.m_iblocks_total = blocks_of(*size, kXmodemDataBytes);
+    job_.m_iblocks_sent = 0;
+    job_.m_iblock_no_1k = 1;
+    job_.m_iblock_no = 1;
+    job_.m_sfile_name = file_name_of(*path);
+    job_.m_ifile_size = static_cast<std::int32_t>(*size);
+    btn_update_beginClick();
+}
+
+void UpgradeJob::btn_update_beginClick() {
+    set_progress(0);
+    wait(kJobStartWaitMs, [this] {
+        start_timer(Timer::Timeout);
+        job_.m_itimer_statu = 0;
+        job_.m_itick_start = clock_();
+    });
+}
+
+void UpgradeJob::tmr_timeoutTimer() {
+    if (!job_.m_bconnected)
+        return;
+    if (job_.m_itimer_statu == 0) {
+        const std::uint32_t elapsed = clock_() - job_.m_itick_start;
+        if (elapsed <= kStartWindowMs) {
+            wait(kKeyByteWaitMs, [this] {
+                send_tcp_hex(kKeyByteHex);
+                wait(kOptionWaitMs, [this] {
+                    send_tcp_hex(kDoBinaryHex);
+                    wait(kOptionWaitMs, [this] {
+                        send_tcp_hex(kWillBinaryHex);
+                        start_sequence_done();
+                    });
+                });
+            });
+            return;
+        }
+        job_.m_itimer_statu = 2;
+        close_file();
+        set_update_enabled(true);
+        out_.push_back(ShowBox{std::string(kTimeout)});
+    }
+    transfer_timeout_check();
+}
+
+void UpgradeJob::start_sequence_done() {
+    // tmr_timeout keeps running: from block 1 on it watches the gaps between blocks.
+    job_.m_iblocks_sent = 0;
+    btn_1Click([this] { transfer_timeout_check(); });
+}
+
+void UpgradeJob::transfer_timeout_check() {
+    if (job_.m_itimer_statu != 1 || clock_() - job_.m_itick_start <= kStartWindowMs)
+        return;
+    job_.m_itimer_statu = 2;
+    info(kStatusTimedOut);
+    if (job_.m_ifile_handle) {
+        close_file();
+        info(kFileClosed);
+    }
+    set_update_enabled(true);
+    // So that the technician can close the link and try again.
+    set_open_enabled(true);
+    out_.push_back(ShowBox{std::string(kTimeout)});
+}
+
+// ---- XMODEM
+
+void UpgradeJob::btn_1Click(Then then) {
+    if (job_.m_iblock_no == 1) {
+        info(kTransferStarts);
+        set_open_enabled(false);
+    }
+    if (!job_.m_ifile_handle) {
+        finish_step(std::move(then));
+        return;
+    }
+    job_.m_itimer_statu = 1;
+    const auto data = std::span(read_buffer_).first(kXmodemDataBytes);
+    const std::size_t count = job_.m_ifile_handle->read(data);
+    if (count == 0) {
+        // End of the file (or a read error). tmr_timeout keeps watching until the EOT is
+        // acknowledged, so that a device that never answers it does not leave the page dead.
+        send_tcp_hex(kEotHex);
+        close_file();
+    } else {
+        const XmodemBlock block = build_xmodem_block(job_.m_iblock_no, data.first(count));
+        ++job_.m_iblock_no;
+        ++job_.m_iblocks_sent;
+        if (job_.m_iblocks_total > 0)
+            set_progress(job_.m_iblocks_sent * 100 / job_.m_iblocks_total);
+        send_tcp_hex_escaped(block);
+    }
+    job_.m_itick_start = clock_();
+    run(then);
+}
+
+void UpgradeJob::finish_step(Then then) {
+    info(kTransferDone);
+    set_open_enabled(true);
+    wait(kFinishWaitMs, [this, then = std::move(then)] {
+        btn_openClick();
+        run(then);
+    });
+}
+
+// ---- 1K tools
+
+void UpgradeJob::btn_send_headerClick() {
+    const YmodemHeaderBlock block = build_ymodem_header(job_.m_sfile_name, job_.m_ifile_size);
+    job_.m_iblocks_sent = 1;
+    send_tcp_bytes(block);
+}
+
+void UpgradeJob::btn_sendfileClick() {
+    if (!job_.m_ifile_handle) {
+        info(kNothingToSend);
+        return;
+    }
+    job_.m_itimer_statu = 1;
+    const auto data = std::span(read_buffer_).first(kYmodemDataBytes);
+    const std::size_t count = job_.m_ifile_handle->read(data);
+    if (count == 0) {
+        send_tcp_hex(kEotHex);
+        close_file();
+        stop_timer(Timer::Timeout);
+    } else {
+        const YmodemBlock block = build_ymodem_block(job_.m_iblock_no_1k, data.first(count));
+        ++job_.m_iblock_no_1k;
+        ++job_.m_iblocks_sent;
+        if (job_.m_iblocks_total_1k > 0)
+            set_progress(job_.m_iblocks_sent * 100 / job_.m_iblocks_total_1k);
+        send_tcp_bytes(block);
+    }
+    job_.m_itick_start = clock_();
+}
+
+void UpgradeJob::btn_tailClick() {
+    const YmodemHeaderBlock block = build_ymodem_tail();
+    job_.m_iblocks_sent = 1;
+    send_tcp_bytes(block);
+}
+
+// ---- Sending
+
+void UpgradeJob::send_tcp_hex(std::string_view hex) { send_tcp_bytes(bytes_from_tcp_hex(hex)); }
+
+void UpgradeJob::send_tcp_bytes(std::span<const std::uint8_t> bytes) {
+    if (!job_.m_bconnected) {
+        info(kSendError);
+        return;
+    }
+    const auto taken = bytes.first(std::min(bytes.size(), kSendBufferBytes));
+    out_.push_back(SendLink{std::vector<std::uint8_t>(taken.begin(), taken.end())});
+}
+
+void UpgradeJob::send_tcp_hex_escaped(std::span<const std::uint8_t> block) {
+    if (!job_.m_bconnected) {
+        info(kSendError);
+        return;
+    }
+    SendLink send;
+    escape_ff(block, send.bytes);
+    out_.push_back(std::move(send));
+}
+
+// ---- State
+
+void UpgradeJob::close_file() { job_.m_ifile_handle.reset(); }
+
+bool UpgradeJob::job_under_way() const {
+    // A file being sent, or blocks sent and the end of transmission not yet acknowledged
+    // (btn_open is disabled from block 1 to the finish step).
+    return job_.m_ifile_handle != nullptr || !open_enabled_;
+}
+
+void UpgradeJob::info(std::string_view text) { out_.push_back(UpgradeInfo{std::string(text)}); }
+
+void UpgradeJob::set_caption(std::string_view text) {
+    if (caption_ == text)
+        return;
+    caption_ = text;
+    out_.push_back(SetOpenCaption{caption_});
+}
+
+void UpgradeJob::set_open_enabled(bool enabled) {
+    if (open_enabled_ == enabled)
+        return;
+    open_enabled_ = enabled;
+    out_.push_back(SetOpenEnabled{enabled});
+}
+
+void UpgradeJob::set_update_enabled(bool enabled) {
+    if (update_enabled_ == enabled)
+        return;
+    update_enabled_ = enabled;
+    out_.push_back(SetUpdateEnabled{enabled});
+}
+
+void UpgradeJob::set_progress(int value) {
+    // The bar's range is 0..100; the 1K tools can count past it (the header counts as a block).
+    value = std::clamp(value, 0, 100);
+    if (progress_ == value)
+        return;
+    progress_ = value;
+    out_.push_back(SetProgress{value});
+}
+
+void UpgradeJob::start_timer(Timer timer) {
+    TimerState& state = timers_[index(timer)];
+    if (state.running)
+        return;
+    state.running = true;
+    ++state.generation;
+    out_.push_back(StartTimer{timer});
+}
+
+void UpgradeJob::stop_timer(Timer timer) {
+    TimerState& state = timers_[index(timer)];
+    if (!state.running)
+        return;
+    state.running = false;
+    out_.push_back(StopTimer{timer});
+}
+
+void UpgradeJob::wait(std::uint32_t ms, Then then) {
+    assert(!resume_ && "a step waits only once at a time");
+    resume_ = std::move(then);
+    out_.push_back(Wait{ms});
+}
+
+} // namespace marovex::upgrade
