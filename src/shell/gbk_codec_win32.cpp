@@ -73,6 +73,25 @@ std::wstring widen_gbk_by_character(std::string_view gbk) {
     return out;
 }
 
+// Code page 936 has no character beyond U+FFFF: each surrogate pair becomes one '?' here, where
+// WideCharToMultiByte would give one '?' for each half.
+std::wstring with_surrogate_pairs_replaced(const std::wstring& wide) {
+    std::wstring out;
+    out.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const wchar_t c = wide[i];
+        if (c < 0xD800 || c > 0xDFFF) {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back(L'?');
+        if (c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string narrow(UINT code_page, const std::wstring& wide, const char* default_char) {
     if (wide.empty()) {
         return {};
@@ -98,7 +117,8 @@ std::string gbk_from_utf8(std::string_view utf8) {
         return std::string(utf8);
     }
     // Bytes that are not UTF-8 become U+FFFD here, and so '?' in code page 936.
-    return narrow(kGbkCodePage, try_widen(CP_UTF8, 0, utf8.data(), utf8.size()), "?");
+    const std::wstring wide = try_widen(CP_UTF8, 0, utf8.data(), utf8.size());
+    return narrow(kGbkCodePage, with_surrogate_pairs_replaced(wide), "?");
 }
 
 std::string utf8_from_gbk(std::string_view gbk) {

@@ -120,7 +120,7 @@ Run:
 
 Summary keys: addr, frames_ok, frames_bad, frames_E0 ... frames_E9 (and frames_XX for any other
 code received), replies, scans, scan_other, located, restarts, registered, receiver, log_sent,
-log_sent_PORT, tcp_connects, keys, telnet_ok, telnet_errors, blocks_ok, blocks_bad,
+log_sent_PORT, log_failed, tcp_connects, keys, telnet_ok, telnet_errors, blocks_ok, blocks_bad,
 blocks_repeated, blocks_unanswered, iac_errors, stray_bytes, eot, images, image_bytes,
 image_crc32 (CRC-32 as zlib computes it, 8 hex digits, of the last image as written).
 )";

@@ -54,6 +54,7 @@ std::string format_summary(const DeviceModel& device, const XmodemReceiver& rece
     for (const auto& [port, count] : totals.log_sent) {
         line(out, "log_sent_" + std::to_string(port), count);
     }
+    line(out, "log_failed", totals.log_failed);
     line(out, "tcp_connects", totals.tcp_connects);
     line(out, "keys", r.keys);
     line(out, "telnet_ok", r.telnet_ok);

@@ -16,6 +16,7 @@ namespace marovex::devsim {
 struct LinkTotals {
     std::uint64_t tcp_connects = 0;
     std::map<std::uint16_t, std::uint64_t> log_sent; // per port; every configured port is listed
+    std::uint64_t log_failed = 0;                    // refused by the network (no route, say)
     std::uint64_t images = 0;                        // images written (one per EOT)
     std::uint64_t image_bytes = 0;                   // of the last image, as written
     std::uint32_t image_crc32 = 0;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+namespace marovex::testing {
+
+// A device on the test LAN as the tool meets it: a UDP socket on the device's address and port
+// that records every datagram it gets and answers from there. Bound with address sharing, so that
+// a device on 0.0.0.0 (which also hears the broadcasts) and devices on single addresses can listen
+// on the same port side by side; a unicast goes to the device bound to its exact address.
+class FakeDevice {
+public:
+    explicit FakeDevice(const QHostAddress& address, quint16 port = 21003) {
+        bound_ = socket_.bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+        QObject::connect(&socket_, &QUdpSocket::readyRead, &socket_, [this] {
+            while (socket_.hasPendingDatagrams())
+                received_.push_back(socket_.receiveDatagram());
+        });
+    }
+    FakeDevice(const FakeDevice&) = delete;
+    FakeDevice& operator=(const FakeDevice&) = delete;
+
+    bool bound() const { return bound_; }
+    QString error() const { return socket_.errorString(); }
+
+    const QList<QNetworkDatagram>& received() const { return received_; }
+    // The datagrams' bytes, in arrival order.
+    QList<QByteArray> payloads() const {
+        QList<QByteArray> list;
+        for (const QNetworkDatagram& d : received_)
+            list.push_back(d.data());
+        return list;
+    }
+    qsizetype count(const QByteArray& bytes) const { return payloads().count(bytes); }
+    void forget() { received_.clear(); }
+
+    // Answers the sender of the last datagram received.
+    void answer(const QByteArray& bytes) {
+        const QNetworkDatagram& last = received_.back();
+        send(bytes, last.senderAddress(), static_cast<quint16>(last.senderPort()));
+    }
+    void send(const QByteArray& bytes, const QHostAddress& to, quint16 port) {
+        socket_.writeDatagram(bytes, to, port);
+    }
+
+private:
+    QUdpSocket socket_;
+    QList<QNetworkDatagram> received_;
+    bool bound_ = false;
+};
+
+// "FF FF 08 E0" as bytes (blanks are skipped), for writing frames out literally.
+inline QByteArray frame(const char* spaced_hex) { return QByteArray::fromHex(spaced_hex); }
+
+} // namespace marovex::testing

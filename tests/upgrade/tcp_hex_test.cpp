@@ -1,0 +1,44 @@
+#include "upgrade/tcp_hex.h"
+
+#include "protocol/frame_codec.h"
+#include "wire_text.h"
+
+#include <gtest/gtest.h>
+
+namespace marovex::upgrade {
+namespace {
+
+struct HexCase {
+    const char* name;
+    std::string text;
+    const char* bytes;
+};
+
+class BytesFromTcpHex : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(BytesFromTcpHex, readsPairsAfterRemovingSpaces) {
+    EXPECT_EQ(bytes_from_tcp_hex(GetParam().text), wire(GetParam().bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BytesFromTcpHex,
+    ::testing::Values(HexCase{"telnetDo", "fffd00", "FF FD 00"},
+                      HexCase{"blankBetweenTheDigitsOfOneByte", "0 4", "04"},
+                      HexCase{"finalSingleDigitIgnored", "123", "12"},
+                      HexCase{"eitherCase", "FfFb0a", "FF FB 0A"},
+                      HexCase{"onlyBlanks", "   ", ""},
+                      HexCase{"oneDigit", "6", ""},
+                      HexCase{"boundedBySendBuffer", std::string(2 * 10241, 'A'), "AAx10240"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BytesFromTcpHexErrors, pairThatIsNotHexThrows) {
+    EXPECT_THROW(bytes_from_tcp_hex("0G"), protocol::ConversionError);
+}
+
+TEST(HexFromBytes, writesTwoUpperCaseDigitsPerByte) {
+    EXPECT_EQ(hex_from_bytes(wire("01 FF 7F 0a")), "01FF7F0A");
+    EXPECT_EQ(hex_from_bytes({}), "");
+}
+
+} // namespace
+} // namespace marovex::upgrade
