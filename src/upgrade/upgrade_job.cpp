@@ -49,9 +49,7 @@ constexpr std::uint32_t kKeyByteWaitMs = 1000;
 constexpr std::uint32_t kOptionWaitMs = 500;
 constexpr std::uint32_t kFinishWaitMs = 2000;
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 void run(const std::function<void()>& then) {
@@ -71,7 +69,9 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int blocks_of(std::int64_t size, std::int64_t block) { return static_cast<int>((size + block - 1) / block); }
+int blocks_of(std::int64_t size, std::int64_t block) {
+    return static_cast<int>((size + block - 1) / block);
+}
 
 } // namespace
 
@@ -516,7 +516,9 @@ void UpgradeJob::btn_tailClick() {
 
 // ---- Sending
 
-void UpgradeJob::send_tcp_hex(std::string_view hex) { send_tcp_bytes(bytes_from_tcp_hex(hex)); }
+void UpgradeJob::send_tcp_hex(std::string_view hex) {
+    send_tcp_bytes(bytes_from_tcp_hex(hex));
+}
 
 void UpgradeJob::send_tcp_bytes(std::span<const std::uint8_t> bytes) {
     if (!job_.m_bconnected) {
@@ -539,7 +541,9 @@ void UpgradeJob::send_tcp_hex_escaped(std::span<const std::uint8_t> block) {
 
 // ---- State
 
-void UpgradeJob::close_file() { job_.m_ifile_handle.reset(); }
+void UpgradeJob::close_file() {
+    job_.m_ifile_handle.reset();
+}
 
 bool UpgradeJob::job_under_way() const {
     // A file being sent, or blocks sent and the end of transmission not yet acknowledged
@@ -547,7 +551,9 @@ bool UpgradeJob::job_under_way() const {
     return job_.m_ifile_handle != nullptr || !open_enabled_;
 }
 
-void UpgradeJob::info(std::string_view text) { out_.push_back(UpgradeInfo{std::string(text)}); }
+void UpgradeJob::info(std::string_view text) {
+    out_.push_back(UpgradeInfo{std::string(text)});
+}
 
 void UpgradeJob::set_caption(std::string_view text) {
     if (caption_ == text)

@@ -85,8 +85,8 @@ struct WaitDone {
     friend bool operator==(const WaitDone&, const WaitDone&) = default;
 };
 
-using Event = std::variant<Clicked, AutoClicked, FileChosen, TimerFired, LinkConnected, LinkData,
-                           LinkClosed, WaitDone>;
+using Event =
+    std::variant<Clicked, AutoClicked, FileChosen, TimerFired, LinkConnected, LinkData, LinkClosed, WaitDone>;
 
 // ---- Actions out
 
@@ -165,8 +165,8 @@ struct Wait {
 };
 
 using Action = std::variant<UpgradeInfo, ActivityInfo, SetOpenCaption, SetOpenEnabled, SetUpdateEnabled,
-                            SetProgress, StartTimer, StopTimer, OpenLink, CloseLink, SendLink,
-                            SendDatagram, ShowFileDialog, ShowBox, Wait>;
+                            SetProgress, StartTimer, StopTimer, OpenLink, CloseLink, SendLink, SendDatagram,
+                            ShowFileDialog, ShowBox, Wait>;
 
 // ---- Injected
 
@@ -283,8 +283,8 @@ private:
     unsigned link_epoch_ = 0; // counts socket replacements, so that held events of an old socket drop
 
     bool dialog_open_ = false;
-    Then resume_;                  // the rest of the step under a Wait
-    std::deque<HeldEvent> held_;   // events that came during a Wait
+    Then resume_;                // the rest of the step under a Wait
+    std::deque<HeldEvent> held_; // events that came during a Wait
     std::vector<Action> out_;
     std::array<std::uint8_t, kYmodemDataBytes> read_buffer_{};
 };

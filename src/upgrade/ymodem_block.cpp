@@ -78,6 +78,8 @@ YmodemHeaderBlock build_ymodem_header(std::string_view utf8_name, std::int32_t s
     return header_with_field(field);
 }
 
-YmodemHeaderBlock build_ymodem_tail() { return header_with_field({}); }
+YmodemHeaderBlock build_ymodem_tail() {
+    return header_with_field({});
+}
 
 } // namespace marovex::upgrade

@@ -17,14 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -93,7 +92,8 @@ private:
 class Devsim {
 public:
     Devsim(const TempDir& dir, std::vector<std::string> extra) : m_summary(dir / "summary.txt") {
-        std::vector<std::string> args{MAROVEX_DEVSIM, "--addr", "127.0.0.1", "--quiet", "--summary", m_summary};
+        std::vector<std::string> args{MAROVEX_DEVSIM, "--addr",    "127.0.0.1",
+                                      "--quiet",      "--summary", m_summary};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& arg : args) {
@@ -153,7 +153,8 @@ Bytes upload(int tcp, const Bytes& image) {
         // Two writes per piece, so that the device sees a block arrive in parts.
         const std::size_t half = bytes.size() / 2;
         EXPECT_EQ(send(tcp, bytes.data(), half, 0), static_cast<ssize_t>(half));
-        EXPECT_EQ(send(tcp, bytes.data() + half, bytes.size() - half, 0), static_cast<ssize_t>(bytes.size() - half));
+        EXPECT_EQ(send(tcp, bytes.data() + half, bytes.size() - half, 0),
+                  static_cast<ssize_t>(bytes.size() - half));
     };
     write_all(hex_bytes("64 FF FD 00 FF FB 00"));
     const std::size_t blocks = (image.size() + 127) / 128;
@@ -164,7 +165,8 @@ Bytes upload(int tcp, const Bytes& image) {
         } else {
             Bytes block{0x01, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(255 - n)};
             const auto from = image.begin() + static_cast<std::ptrdiff_t>((n - 1) * 128);
-            block.insert(block.end(), from, from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(128, image.end() - from)));
+            block.insert(block.end(), from,
+                         from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(128, image.end() - from)));
             block.resize(131, 0x1A);
             unsigned sum = 0;
             for (std::size_t i = 3; i < 131; ++i) {

@@ -53,7 +53,8 @@ Bytes data_of_block(unsigned number) {
 
 TEST(XmodemReceiver, takesTheThreeByteFileOfTheSender) {
     XmodemReceiver receiver;
-    const Bytes stream = concat({kStart, hex_bytes("01 01 FE 41 42 43"), Bytes(125, 0x1A), hex_bytes("78 04")});
+    const Bytes stream =
+        concat({kStart, hex_bytes("01 01 FE 41 42 43"), Bytes(125, 0x1A), hex_bytes("78 04")});
     const FeedResult result = receiver.feed(stream);
     EXPECT_EQ(result.answers, hex_bytes("06 06"));
     EXPECT_TRUE(result.image_done);
@@ -125,15 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadBlockCase{"repeatOfTheLastBlock", wire_block(1, data_of_block(1)), "06",
                      &ReceiverCounters::blocks_repeated},
         // A sender that forgot to double one FF: counted, the byte still taken as data.
-        BadBlockCase{"undoubledFf",
-                     concat({hex_bytes("01 02 FD FF"), Bytes(127, 0x00), hex_bytes("FF FF")}), "06",
-                     &ReceiverCounters::iac_errors},
+        BadBlockCase{"undoubledFf", concat({hex_bytes("01 02 FD FF"), Bytes(127, 0x00), hex_bytes("FF FF")}),
+                     "06", &ReceiverCounters::iac_errors},
         BadBlockCase{"strayByteBetweenBlocks", hex_bytes("43"), "", &ReceiverCounters::stray_bytes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XmodemReceiver, wrongTelnetCommandSendsItBackToWaitForTheKey) {
     XmodemReceiver receiver;
-    const FeedResult result = receiver.feed(concat({hex_bytes("64 FF FB 00"), wire_block(1, Bytes(128, 0x11))}));
+    const FeedResult result =
+        receiver.feed(concat({hex_bytes("64 FF FB 00"), wire_block(1, Bytes(128, 0x11))}));
     EXPECT_TRUE(result.answers.empty());
     EXPECT_EQ(receiver.counters().telnet_errors, 1u);
     EXPECT_EQ(receiver.counters().blocks_ok, 0u);
@@ -180,7 +181,8 @@ TEST(FinishedImage, cutsToTheSizeHintAndStripsTheFillWhenTold) {
 
 TEST(Crc32, matchesTheZlibCheckValue) {
     const std::string check = "123456789";
-    EXPECT_EQ(crc32(std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size())), 0xCBF43926u);
+    EXPECT_EQ(crc32(std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size())),
+              0xCBF43926u);
     EXPECT_EQ(crc32({}), 0u);
 }
 

@@ -46,8 +46,9 @@ protected:
     void send_to_window(FakeDevice& device, const QByteArray& bytes) {
         const qsizetype lines_before = log_lines().size();
         device.send(bytes, kLanAddress, control_port());
-        if (bytes.size() >= 8)
+        if (bytes.size() >= 8) {
             ASSERT_TRUE(wait_for([&] { return log_lines().size() > lines_before; }));
+        }
         QTest::qWait(250); // two more polls: whatever the reply does is done
     }
 };

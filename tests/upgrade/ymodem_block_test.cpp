@@ -45,14 +45,13 @@ std::string repeat(std::string_view text, int times) {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vectors, YmodemHeader,
-    ::testing::Values(
-        HeaderCase{"nameAndSize", "a.bin", 1000, "01 00 FF 61 2E 62 69 6E 00 31 30 30 30 00x118 9B 7F"},
-        HeaderCase{"noFileChosen", "", 0, "01 00 FF 00 30 00x126 E4 65"},
-        HeaderCase{"nonAsciiNameInGbk", "固件.bin", 5,
-                   "01 00 FF B9 CC BC FE 2E 62 69 6E 00 35 00x118 9B D1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vectors, YmodemHeader,
+                         ::testing::Values(HeaderCase{"nameAndSize", "a.bin", 1000,
+                                                      "01 00 FF 61 2E 62 69 6E 00 31 30 30 30 00x118 9B 7F"},
+                                           HeaderCase{"noFileChosen", "", 0, "01 00 FF 00 30 00x126 E4 65"},
+                                           HeaderCase{"nonAsciiNameInGbk", "固件.bin", 5,
+                                                      "01 00 FF B9 CC BC FE 2E 62 69 6E 00 35 00x118 9B D1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(YmodemHeaderName, longNameIsCutToLeaveRoomForSizeDigitsAndTerminator) {
     // 128 = name + 00 + 4 digits + 00.

@@ -2,28 +2,40 @@
 
 #include <gtest/gtest.h>
 
+// Each test executable of this source is built with its own version resource, or none
+// (MAROVEX_TEST_BUILD: the fourth number of the file version 1.0.9.x it carries).
+
 namespace {
 
 using marovex::shell::build_suffix;
 using marovex::shell::executable_build_number;
 
-#ifdef MAROVEX_TEST_BUILD
+#ifndef MAROVEX_TEST_BUILD
 
-// Built with a version resource of file version 1.0.9.MAROVEX_TEST_BUILD; the caption then ends
-// in MAROVEX_TEST_SUFFIX.
-TEST(VersionResource, buildNumberIsTheFourthNumberOfTheFileVersion) {
-    const auto build = executable_build_number();
-    ASSERT_TRUE(build.has_value());
-    EXPECT_EQ(*build, unsigned{MAROVEX_TEST_BUILD});
-    EXPECT_EQ(build_suffix(*build), MAROVEX_TEST_SUFFIX);
+TEST(VersionResource, absent_noBuildNumberSoTheCaptionStaysAsItIs) {
+    EXPECT_FALSE(executable_build_number().has_value());
 }
 
 #else
 
-// Built without a version resource: no build number, so the caption keeps its text.
-TEST(VersionResource, executableWithoutOneHasNoBuildNumber) {
-    EXPECT_FALSE(executable_build_number().has_value());
+void expect_caption_suffix(unsigned build, const char* suffix) {
+    const auto read = executable_build_number();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, build);
+    EXPECT_EQ(build_suffix(*read), suffix);
 }
+
+#if MAROVEX_TEST_BUILD == 7
+TEST(VersionResource, fileVersion1_0_9_7_givesBuild0007) {
+    expect_caption_suffix(7, "(build:0007)");
+}
+#elif MAROVEX_TEST_BUILD == 65535
+TEST(VersionResource, fileVersion1_0_9_65535_givesBuild65535) {
+    expect_caption_suffix(65535, "(build:65535)");
+}
+#else
+#error "a version resource test without its expected caption suffix"
+#endif
 
 #endif
 

@@ -99,8 +99,8 @@ Bytes DeviceModel::answer(const CheckedFrame& frame, ControlOutcome& outcome) {
         if (data.size() < 13 || data[0] != 0x01) {
             return error_reply(reply_code, kStatusFailed);
         }
-        m_pending_address = std::array<std::uint32_t, 3>{read_address(data.subspan(1)), read_address(data.subspan(5)),
-                                                         read_address(data.subspan(9))};
+        m_pending_address = std::array<std::uint32_t, 3>{
+            read_address(data.subspan(1)), read_address(data.subspan(5)), read_address(data.subspan(9))};
         body.push_back(kStatusOk);
         body.insert(body.end(), data.begin() + 1, data.begin() + 13);
         return reply_frame(body);

@@ -59,8 +59,8 @@ struct DeviceCounters {
     std::uint64_t frames_bad = 0;
     std::map<std::uint8_t, std::uint64_t> frames_by_code; // good frames only
     std::uint64_t replies = 0;
-    std::uint64_t scans = 0;         // "AA" requests answered
-    std::uint64_t scan_other = 0;    // other datagrams on the discovery port
+    std::uint64_t scans = 0;      // "AA" requests answered
+    std::uint64_t scan_other = 0; // other datagrams on the discovery port
     std::uint64_t located = 0;
     std::uint64_t restarts = 0;
 };

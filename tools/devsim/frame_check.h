@@ -19,12 +19,12 @@ namespace marovex::devsim {
 
 enum class FrameError {
     none,
-    too_short,   // fewer than the 6 bytes of a frame without data
-    bad_start,   // does not begin with FF FF
-    bad_end,     // does not end with FF
-    stray_ff,    // an unescaped FF between the start and the end byte
-    bad_escape,  // FE followed by anything but 00 or 01, or FE right before the end byte
-    bad_bcc,     // the check byte is not the XOR of the bytes it covers
+    too_short,  // fewer than the 6 bytes of a frame without data
+    bad_start,  // does not begin with FF FF
+    bad_end,    // does not end with FF
+    stray_ff,   // an unescaped FF between the start and the end byte
+    bad_escape, // FE followed by anything but 00 or 01, or FE right before the end byte
+    bad_bcc,    // the check byte is not the XOR of the bytes it covers
 };
 
 // The reason's name as it appears in the simulator's event lines ("bad_bcc").

@@ -59,8 +59,8 @@ std::vector<std::uint8_t> LogSource::binary_datagram(std::uint64_t sequence) con
     const std::size_t size = m_size != 0 ? m_size : 64;
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = i < 4 ? static_cast<std::uint8_t>(sequence >> (24 - 8 * i))
-                         : static_cast<std::uint8_t>(i - 4);
+        bytes[i] =
+            i < 4 ? static_cast<std::uint8_t>(sequence >> (24 - 8 * i)) : static_cast<std::uint8_t>(i - 4);
     }
     return bytes;
 }

@@ -34,14 +34,16 @@ constexpr std::uint16_t kDiscoveryPort = 15049;
 constexpr std::uint16_t kControlPort = 21003;
 constexpr std::uint16_t kUpgradePort = 1234;
 constexpr int kSocketBufferBytes = 8 << 20;
-constexpr std::size_t kLogBatch = 64;      // datagrams per sendmmsg
-constexpr std::size_t kLogPerWake = 1024;  // so that a high rate does not starve the other sockets
+constexpr std::size_t kLogBatch = 64;     // datagrams per sendmmsg
+constexpr std::size_t kLogPerWake = 1024; // so that a high rate does not starve the other sockets
 constexpr int kDatagramsPerWake = 256;
 
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t g_stop = 0;
-void on_stop_signal(int) { g_stop = 1; }
+void on_stop_signal(int) {
+    g_stop = 1;
+}
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -58,7 +60,8 @@ sockaddr_in socket_address(std::uint32_t address, std::uint16_t port) {
 // As large as the kernel allows: the FORCE variants pass the sysctl limit with CAP_NET_ADMIN
 // (root in the test's namespace), the plain ones are capped by it.
 void enlarge_buffers(int fd) {
-    for (const auto& [force, plain] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
+    for (const auto& [force, plain] :
+         {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
         if (setsockopt(fd, SOL_SOCKET, force, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0) {
             setsockopt(fd, SOL_SOCKET, plain, &kSocketBufferBytes, sizeof kSocketBufferBytes);
         }
@@ -230,14 +233,13 @@ private:
 
     // --- discovery and control -------------------------------------------------------------
 
-    template <typename Handle>
-    void receive_datagrams(int fd, Handle handle) {
+    template <typename Handle> void receive_datagrams(int fd, Handle handle) {
         static std::uint8_t buffer[65536];
         for (int i = 0; i < kDatagramsPerWake; ++i) {
             sockaddr_in from{};
             socklen_t from_size = sizeof from;
-            const ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                       &from_size);
+            const ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &from_size);
             if (n < 0) {
                 return; // EAGAIN, or an ICMP error reported on the socket: nothing to handle
             }
@@ -246,17 +248,19 @@ private:
     }
 
     void send_to(int fd, const Bytes& bytes, const sockaddr_in& to) {
-        if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+        if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
+            0) {
             event(std::string("send failed: ") + std::strerror(errno));
         }
     }
 
     void read_discovery() {
-        receive_datagrams(m_discovery, [this](std::span<const std::uint8_t> datagram, const sockaddr_in& from) {
-            for (const Bytes& answer : m_device.on_discovery(datagram)) {
-                send_to(m_discovery, answer, from);
-            }
-        });
+        receive_datagrams(m_discovery,
+                          [this](std::span<const std::uint8_t> datagram, const sockaddr_in& from) {
+                              for (const Bytes& answer : m_device.on_discovery(datagram)) {
+                                  send_to(m_discovery, answer, from);
+                              }
+                          });
     }
 
     void read_control() {
@@ -266,7 +270,8 @@ private:
             const std::uint32_t address_before = m_device.address();
             const ControlOutcome outcome = m_device.on_control(datagram);
             if (!outcome.frame.ok()) {
-                event("bad frame from " + sender + " (" + std::string(frame_error_name(outcome.frame.error)) + ")");
+                event("bad frame from " + sender + " (" + std::string(frame_error_name(outcome.frame.error)) +
+                      ")");
                 return;
             }
             if (outcome.reply) {
@@ -310,7 +315,8 @@ private:
         if (!logging() || m_log_blocked) {
             return;
         }
-        const auto due_total = m_log_epoch_sent +
+        const auto due_total =
+            m_log_epoch_sent +
             static_cast<std::uint64_t>(std::floor(seconds_between(m_log_epoch, now) * m_options.log_rate));
         std::uint64_t due = due_total > m_log_sent_total ? due_total - m_log_sent_total : 0;
         if (m_options.log_count != 0) {
@@ -357,7 +363,8 @@ private:
             }
         }
         m_log_sent_total += taken;
-        m_log_pending.erase(m_log_pending.begin(), m_log_pending.begin() + static_cast<std::ptrdiff_t>(taken));
+        m_log_pending.erase(m_log_pending.begin(),
+                            m_log_pending.begin() + static_cast<std::ptrdiff_t>(taken));
         return taken;
     }
 
@@ -485,7 +492,8 @@ private:
         std::string where = "kept in memory";
         if (!m_options.image_out.empty()) {
             std::ofstream out(m_options.image_out, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+            out.write(reinterpret_cast<const char*>(image.data()),
+                      static_cast<std::streamsize>(image.size()));
             where = out ? "written to " + m_options.image_out : "NOT written to " + m_options.image_out;
         }
         event("image of " + std::to_string(image.size()) + " bytes, crc32 " + crc + ", " + where);

@@ -42,7 +42,8 @@ std::optional<std::array<std::uint8_t, 2>> version(const std::string& text) {
     if (error != std::errc{} || end != text.data() + 4) {
         return std::nullopt;
     }
-    return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value)};
 }
 
 std::optional<std::vector<std::uint16_t>> port_list(const std::string& text) {
@@ -152,44 +153,94 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
 
     using Handler = std::function<void(const std::string&)>;
     const std::map<std::string, Handler> with_value{
-        {"--addr", [&](const std::string& v) { address(v, options.device.address); have_address = true; }},
+        {"--addr",
+         [&](const std::string& v) {
+             address(v, options.device.address);
+             have_address = true;
+         }},
         {"--mask", [&](const std::string& v) { address(v, options.device.mask); }},
-        {"--gateway", [&](const std::string& v) { std::uint32_t g = 0; address(v, g); gateway = g; }},
-        {"--platform-version", [&](const std::string& v) {
-             if (auto b = version(v)) { options.device.platform_version = *b; } else { error = "not 4 hex digits: " + v; }
+        {"--gateway",
+         [&](const std::string& v) {
+             std::uint32_t g = 0;
+             address(v, g);
+             gateway = g;
          }},
-        {"--app-version", [&](const std::string& v) {
-             if (auto b = version(v)) { options.device.application_version = *b; } else { error = "not 4 hex digits: " + v; }
+        {"--platform-version",
+         [&](const std::string& v) {
+             if (auto b = version(v)) {
+                 options.device.platform_version = *b;
+             } else {
+                 error = "not 4 hex digits: " + v;
+             }
          }},
-        {"--compile-time", [&](const std::string& v) {
-             if (v.size() > kMaxCompileTimeBytes) { error = "compile time longer than 96 bytes"; }
+        {"--app-version",
+         [&](const std::string& v) {
+             if (auto b = version(v)) {
+                 options.device.application_version = *b;
+             } else {
+                 error = "not 4 hex digits: " + v;
+             }
+         }},
+        {"--compile-time",
+         [&](const std::string& v) {
+             if (v.size() > kMaxCompileTimeBytes) {
+                 error = "compile time longer than 96 bytes";
+             }
              options.device.compile_time = v;
          }},
-        {"--log-rate", [&](const std::string& v) {
-             if (auto r = real_number(v)) { options.log_rate = *r; } else { error = "not a rate: " + v; }
+        {"--log-rate",
+         [&](const std::string& v) {
+             if (auto r = real_number(v)) {
+                 options.log_rate = *r;
+             } else {
+                 error = "not a rate: " + v;
+             }
          }},
-        {"--log-to-ports", [&](const std::string& v) {
-             if (auto p = port_list(v)) { options.log_ports = *p; } else { error = "not a port list: " + v; }
+        {"--log-to-ports",
+         [&](const std::string& v) {
+             if (auto p = port_list(v)) {
+                 options.log_ports = *p;
+             } else {
+                 error = "not a port list: " + v;
+             }
          }},
-        {"--log-to", [&](const std::string& v) { std::uint32_t r = 0; address(v, r); options.device.fixed_receiver = r; }},
+        {"--log-to",
+         [&](const std::string& v) {
+             std::uint32_t r = 0;
+             address(v, r);
+             options.device.fixed_receiver = r;
+         }},
         {"--log-size", [&](const std::string& v) { count(v, options.log_size); }},
         {"--log-count", [&](const std::string& v) { count(v, options.log_count); }},
         {"--image-out", [&](const std::string& v) { options.image_out = v; }},
         {"--image-size", [&](const std::string& v) { count(v, options.image_size); }},
         {"--banner", [&](const std::string& v) { options.banner = v; }},
         {"--close-after-block", [&](const std::string& v) { count(v, options.faults.close_after_block); }},
-        {"--restart-after-block", [&](const std::string& v) { count(v, options.faults.restart_after_block); }},
+        {"--restart-after-block",
+         [&](const std::string& v) { count(v, options.faults.restart_after_block); }},
         {"--stop-ack-after", [&](const std::string& v) { count(v, options.faults.stop_ack_after); }},
         {"--ack-delay", [&](const std::string& v) { count(v, options.ack_delay_ms); }},
-        {"--reply", [&](const std::string& v) {
+        {"--reply",
+         [&](const std::string& v) {
              static const std::map<std::string, ReplyMode> modes{{"normal", ReplyMode::normal},
-                 {"truncated", ReplyMode::truncated}, {"garbage", ReplyMode::garbage}, {"silent", ReplyMode::silent}};
+                                                                 {"truncated", ReplyMode::truncated},
+                                                                 {"garbage", ReplyMode::garbage},
+                                                                 {"silent", ReplyMode::silent}};
              const auto mode = modes.find(v);
-             if (mode == modes.end()) { error = "unknown reply mode: " + v; } else { options.device.reply_mode = mode->second; }
+             if (mode == modes.end()) {
+                 error = "unknown reply mode: " + v;
+             } else {
+                 options.device.reply_mode = mode->second;
+             }
          }},
         {"--scan-flood", [&](const std::string& v) { count(v, options.device.scan_flood); }},
-        {"--duration", [&](const std::string& v) {
-             if (auto d = real_number(v)) { options.duration_s = *d; } else { error = "not a duration: " + v; }
+        {"--duration",
+         [&](const std::string& v) {
+             if (auto d = real_number(v)) {
+                 options.duration_s = *d;
+             } else {
+                 error = "not a duration: " + v;
+             }
          }},
         {"--summary", [&](const std::string& v) { options.summary_path = v; }},
     };

@@ -42,15 +42,15 @@ enum class LinkAction { none, close, restart };
 struct FeedResult {
     std::vector<std::uint8_t> answers; // one byte per answer, in order
     LinkAction action = LinkAction::none;
-    bool image_done = false;           // EOT arrived: image() is the received image
+    bool image_done = false; // EOT arrived: image() is the received image
 };
 
 struct ReceiverCounters {
-    std::uint64_t keys = 0;           // key bytes that started a session
-    std::uint64_t telnet_ok = 0;      // complete telnet start sequences
+    std::uint64_t keys = 0;      // key bytes that started a session
+    std::uint64_t telnet_ok = 0; // complete telnet start sequences
     std::uint64_t telnet_errors = 0;
     std::uint64_t blocks_ok = 0;
-    std::uint64_t blocks_bad = 0;     // complement, sum or sequence wrong (and every block with nak_all)
+    std::uint64_t blocks_bad = 0; // complement, sum or sequence wrong (and every block with nak_all)
     std::uint64_t blocks_repeated = 0;
     std::uint64_t blocks_unanswered = 0; // after stop_ack_after
     std::uint64_t iac_errors = 0;

@@ -1,0 +1,51 @@
+// Address text in the classic dotted forms, read into 32 bits and written as eight hex digits.
+
+#include "fuzz_support.h"
+
+#include "protocol/frame_codec.h"
+#include "protocol/ipv4_text.h"
+
+#include <cstdio>
+
+using namespace marovex;
+
+namespace {
+
+std::string dotted(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
+                  (address >> 8) & 0xFF, address & 0xFF);
+    return text;
+}
+
+bool ends_address(char c) {
+    return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto text = fuzz::as_text(data, size);
+    const auto address = protocol::parse_ipv4(text);
+    const std::string hex = protocol::ipv4_to_hex(text);
+    FUZZ_REQUIRE(hex.size() == 8 && fuzz::is_lower_hex(hex));
+
+    char expected[9];
+    std::snprintf(expected, sizeof expected, "%08x", address.value_or(0xFFFFFFFFu));
+    FUZZ_REQUIRE(hex == expected);
+
+    if (address) {
+        // The four-part form of any address reads back as the same address.
+        FUZZ_REQUIRE(protocol::parse_ipv4(dotted(*address)) == address);
+        // The address ends at a blank: whatever follows one does not count.
+        bool ended = false;
+        for (const char c : text) {
+            ended = ended || ends_address(c);
+        }
+        if (!ended) {
+            FUZZ_REQUIRE(protocol::parse_ipv4(std::string(text) + " x.y") == address);
+            FUZZ_REQUIRE(!protocol::parse_ipv4(std::string(text) + "x"));
+        }
+    }
+    return 0;
+}
