@@ -89,8 +89,7 @@ bool DeviceCommands::send_get_box_state() { return carry_out(plan_get_box_state(
 void DeviceCommands::lock(QPushButton* button) {
     button->setEnabled(false);
     // A lock taken while the timer runs is released with the first one.
-    if (!window_.components().Timer_enable->isActive())
-        window_.components().Timer_enable->start();
+    window_.components().Timer_enable->start();
 }
 
 void DeviceCommands::btn_setNewIpClick() {
