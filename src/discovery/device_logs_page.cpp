@@ -55,7 +55,9 @@ bool DeviceLogsPage::send_receiver_registration() {
                                                                                kRegistrationHost.size()));
     } catch (const shell::SocketError& error) {
         // No network yet, or a cable unplugged: one line when it starts, a silent retry every tick.
-        throw;
+        if (const auto line = send_report_.send_failed(error.what()))
+            window_.add_mmo_info(*line);
+        return false;
     }
     if (const auto line = send_report_.send_succeeded())
         window_.add_mmo_info(*line);

@@ -9,7 +9,7 @@ OnlineListPage::OnlineListPage(shell::Tfrm_main& window) : window_(window) {
     auto& ui = window_.ui();
     window_.guard().connect(ui.btn_quyAll, &QPushButton::clicked, &window_, [this] { btn_quyAllClick(); });
     // `activated` comes only from the user's pick, never from a selection made by the code.
-    window_.guard().connect(ui.cmb_IP, &QComboBox::currentIndexChanged, &window_, [this] { cmb_IPSelect(); });
+    window_.guard().connect(ui.cmb_IP, &QComboBox::activated, &window_, [this] { cmb_IPSelect(); });
 }
 
 void OnlineListPage::btn_quyAllClick() {

@@ -89,7 +89,8 @@ bool DeviceCommands::send_get_box_state() { return carry_out(plan_get_box_state(
 void DeviceCommands::lock(QPushButton* button) {
     button->setEnabled(false);
     // A lock taken while the timer runs is released with the first one.
-    window_.components().Timer_enable->start();
+    if (!window_.components().Timer_enable->isActive())
+        window_.components().Timer_enable->start();
 }
 
 void DeviceCommands::btn_setNewIpClick() {

@@ -24,8 +24,7 @@ ReplyPoller::ReplyPoller(shell::Tfrm_main& window, discovery::OnlineListPage& on
 void ReplyPoller::tmr2Timer() {
     // Every datagram waiting, in arrival order: a scan answered by hundreds of devices at once
     // must not wait in the socket's queue until it overflows.
-    auto all = window_.components().idpclnt1.receive_all(); all.resize(std::min<size_t>(all.size(), 1));
-    for (const QByteArray& datagram : all) {
+    for (const QByteArray& datagram : window_.components().idpclnt1.receive_all()) {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
                                      static_cast<std::size_t>(datagram.size()));
         const PolledDatagram polled = classify_datagram(bytes, commands_.m_bset_ip_pending);
@@ -78,7 +77,10 @@ void ReplyPoller::Timer1Timer() {
     shell::UdpClient& client = window_.components().idpclnt1;
     // The reset goes to the device that was given its new address, not to wherever the client
     // points now: the receiver registration points it at every device every 3 s.
-    client.send(reset);
+    if (const auto& device = commands_.set_ip_device())
+        client.send_to(*device, kDeviceControlPort, reset);
+    else
+        client.send(reset);
 }
 
 } // namespace marovex::protocol

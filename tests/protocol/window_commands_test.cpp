@@ -61,6 +61,7 @@ struct SentCase {
     const char* frame;
     QStringList log_after;
     bool locks;
+    friend void PrintTo(const SentCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SentCommandTest : public CommandTest, public ::testing::WithParamInterface<SentCase> {};
@@ -73,7 +74,8 @@ TEST_P(SentCommandTest, sendsItsFrameToTheSelectedDeviceOnce) {
     ASSERT_TRUE(wait_for([&] { return !device.received().isEmpty(); }));
     QTest::qWait(100); // nothing more follows
     ASSERT_EQ(device.payloads(), QList<QByteArray>{frame(c.frame)});
-    EXPECT_EQ(device.received().front().senderPort(), control_port()) << "replies must come back to the poller";
+    EXPECT_EQ(device.received().front().senderPort(), control_port())
+        << "replies must come back to the poller";
     EXPECT_EQ(log_lines(), c.log_after);
     EXPECT_TRUE(boxes.hints.isEmpty()) << boxes.hints.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();
@@ -86,35 +88,55 @@ void nothing(Ui::frm_main&) {}
 INSTANTIATE_TEST_SUITE_P(
     Commands, SentCommandTest,
     ::testing::Values(
-        SentCase{"setAddressWorkedExample", "btn_setNewIp",
+        SentCase{"setAddressWorkedExample",
+                 "btn_setNewIp",
                  [](Ui::frm_main& ui) {
                      ui.edt_nip->setText(QStringLiteral("192.168.1.100"));
                      ui.edt_ngw->setText(QStringLiteral("192.168.1.1")); // the mask keeps 255.255.255.0
                  },
-                 "FF FF 08 E8 01 C0 A8 01 64 FE 01 FE 01 FE 01 00 C0 A8 01 01 7B FF", {}, true},
-        SentCase{"setAddressWithTextsThatAreNoAddress", "btn_setNewIp",
+                 "FF FF 08 E8 01 C0 A8 01 64 FE 01 FE 01 FE 01 00 C0 A8 01 01 7B FF",
+                 {},
+                 true},
+        SentCase{"setAddressWithTextsThatAreNoAddress",
+                 "btn_setNewIp",
                  [](Ui::frm_main& ui) {
                      ui.edt_nip->setText(QStringLiteral("abc"));
                      ui.edt_nmask->setText(QStringLiteral("mask"));
                      ui.edt_ngw->setText(QStringLiteral("10.0.0.1"));
                  },
-                 "FF FF 08 E8 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 0A 00 00 01 EA FF", {}, true},
-        SentCase{"locate", "Button1", nothing, "FF FF 08 E9 00 E1 FF", {QStringLiteral("定位RSU指令已发出.")},
+                 "FF FF 08 E8 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 0A 00 00 01 EA FF",
+                 {},
+                 true},
+        SentCase{"locate",
+                 "Button1",
+                 nothing,
+                 "FF FF 08 E9 00 E1 FF",
+                 {QStringLiteral("定位RSU指令已发出.")},
                  false},
-        SentCase{"versionQuery", "btn_Ver", nothing, "FF FF 08 E1 00 E9 FF",
-                 {QStringLiteral("获取版本号指令已发出.")}, true},
-        SentCase{"boxStateSetWithRemotePsam", "btn_setVELT",
+        SentCase{"versionQuery",
+                 "btn_Ver",
+                 nothing,
+                 "FF FF 08 E1 00 E9 FF",
+                 {QStringLiteral("获取版本号指令已发出.")},
+                 true},
+        SentCase{"boxStateSetWithRemotePsam",
+                 "btn_setVELT",
                  [](Ui::frm_main& ui) {
                      ui.edt_ip->setText(QStringLiteral("192.168.1.10"));
                      ui.cbOnlinePsam->setChecked(true);
                  },
-                 "FF FF 08 E2 01 C0 A8 01 0A 01 00 89 FF", {}, true},
-        SentCase{"boxStateSetWithSevenByteAddressAndRecords", "btn_setVELT",
+                 "FF FF 08 E2 01 C0 A8 01 0A 01 00 89 FF",
+                 {},
+                 true},
+        SentCase{"boxStateSetWithSevenByteAddressAndRecords",
+                 "btn_setVELT",
                  [](Ui::frm_main& ui) {
                      ui.edt_ip->setText(QStringLiteral("1.2.3.4"));
                      ui.cbDealData->setChecked(true);
                  },
-                 "FF FF 08 E2 01 01 02 03 04 00 01 EE FF", {}, true},
+                 "FF FF 08 E2 01 01 02 03 04 00 01 EE FF",
+                 {},
+                 true},
         SentCase{"boxStateQuery", "btn_getVELT", nothing, "FF FF 08 E2 00 EA FF", {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -126,6 +148,7 @@ struct RefusalCase {
     std::function<void(Ui::frm_main&)> prepare;
     QStringList hints;
     QStringList log;
+    friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RefusedCommandTest : public CommandTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -144,7 +167,8 @@ TEST_P(RefusedCommandTest, sendsNothingAndLocksNothing) {
     EXPECT_TRUE(boxes.errors.isEmpty());
     EXPECT_EQ(button(QString::fromLatin1(c.button))->isEnabled(), enabled_before);
     EXPECT_FALSE(window->components().Timer_enable->isActive());
-    EXPECT_EQ(window->components().idpclnt1.host(), host_before) << "a refused command changes no destination";
+    EXPECT_EQ(window->components().idpclnt1.host(), host_before)
+        << "a refused command changes no destination";
 }
 
 auto fill_all = [](Ui::frm_main& ui) {
@@ -161,24 +185,35 @@ const QString kFillDevice = QStringLiteral("请填写收到的IP地址.");
 INSTANTIATE_TEST_SUITE_P(
     Checks, RefusedCommandTest,
     ::testing::Values(
-        RefusalCase{"setAddressShowsOnlyTheFirstEmptyEdit", "btn_setNewIp",
+        RefusalCase{"setAddressShowsOnlyTheFirstEmptyEdit",
+                    "btn_setNewIp",
                     [](Ui::frm_main& ui) { ui.edt_nmask->setText(QString()); },
-                    {QStringLiteral("请填写新IP地址!")}, {}},
-        RefusalCase{"setAddressWithoutMask", "btn_setNewIp",
+                    {QStringLiteral("请填写新IP地址!")},
+                    {}},
+        RefusalCase{"setAddressWithoutMask",
+                    "btn_setNewIp",
                     [](Ui::frm_main& ui) {
                         fill_all(ui);
                         ui.edt_nmask->setText(QString());
                     },
-                    {QStringLiteral("请填写新子网!")}, {}},
-        RefusalCase{"setAddressWithoutGateway", "btn_setNewIp",
+                    {QStringLiteral("请填写新子网!")},
+                    {}},
+        RefusalCase{"setAddressWithoutGateway",
+                    "btn_setNewIp",
                     [](Ui::frm_main& ui) { ui.edt_nip->setText(QStringLiteral("192.168.1.100")); },
-                    {QStringLiteral("请填写新网关!")}, {}},
-        RefusalCase{"boxStateSetWithoutAddress", "btn_setVELT", nothing, {QStringLiteral("请填写IP地址!")}, {}},
-        RefusalCase{"boxStateSetWithShortAddress", "btn_setVELT",
+                    {QStringLiteral("请填写新网关!")},
+                    {}},
+        RefusalCase{
+            "boxStateSetWithoutAddress", "btn_setVELT", nothing, {QStringLiteral("请填写IP地址!")}, {}},
+        RefusalCase{"boxStateSetWithShortAddress",
+                    "btn_setVELT",
                     [](Ui::frm_main& ui) { ui.edt_ip->setText(QStringLiteral("1.2.3")); },
-                    {QStringLiteral("IP地址异常!")}, {}},
-        RefusalCase{"locateWithoutDot", "Button1",
-                    [](Ui::frm_main& ui) { ui.cmb_IP->setEditText(QStringLiteral("abc")); }, {},
+                    {QStringLiteral("IP地址异常!")},
+                    {}},
+        RefusalCase{"locateWithoutDot",
+                    "Button1",
+                    [](Ui::frm_main& ui) { ui.cmb_IP->setEditText(QStringLiteral("abc")); },
+                    {},
                     {QStringLiteral("IP地址异常")}},
         RefusalCase{"locateWithoutDevice", "Button1", no_device, {}, {kFillDevice}},
         // An empty device text would send to this PC: refused like the locate command refuses it.
@@ -186,16 +221,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"versionQueryWithoutDevice", "btn_Ver", no_device, {}, {kFillDevice}},
         RefusalCase{"boxStateSetWithoutDevice", "btn_setVELT", no_device, {}, {kFillDevice}},
         RefusalCase{"boxStateQueryWithoutDevice", "btn_getVELT", no_device, {}, {kFillDevice}},
-        RefusalCase{"syncSetWithoutTime", "btn_syn", [](Ui::frm_main& ui) { ui.Edit2->setText(QString()); }, {},
+        RefusalCase{"syncSetWithoutTime",
+                    "btn_syn",
+                    [](Ui::frm_main& ui) { ui.Edit2->setText(QString()); },
+                    {},
                     {QStringLiteral("请填写时间.")}},
-        RefusalCase{"strategySetShowsOnlyTheFirstEmptyEdit", "btn_strategy",
+        RefusalCase{"strategySetShowsOnlyTheFirstEmptyEdit",
+                    "btn_strategy",
                     [](Ui::frm_main& ui) {
                         ui.Edit3->setText(QString());
                         ui.Edit4->setText(QString());
                     },
-                    {}, {QStringLiteral("请填写降功率档位.")}},
-        RefusalCase{"strategySetWithoutVstCount", "Button9", [](Ui::frm_main& ui) { ui.Edit4->setText(QString()); },
-                    {}, {QStringLiteral("请填写VST个数.")}}),
+                    {},
+                    {QStringLiteral("请填写降功率档位.")}},
+        RefusalCase{"strategySetWithoutVstCount",
+                    "Button9",
+                    [](Ui::frm_main& ui) { ui.Edit4->setText(QString()); },
+                    {},
+                    {QStringLiteral("请填写VST个数.")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The hidden commands go wherever the last sender pointed the control client --------------------
@@ -217,10 +260,10 @@ const HiddenCase kHiddenCases[] = {
          ui.Edit2->setText(QStringLiteral("16"));
      },
      "FF FF 08 E6 00 01 10 FE 01 FF", "设置同步指令已发出."},
-    {"btn_syn", [](Ui::frm_main& ui) { ui.Edit2->setText(QStringLiteral("250")); }, "FF FF 08 E6 00 01 64 8B FF",
-     "设置同步指令已发出."},
-    {"btn_syn", [](Ui::frm_main& ui) { ui.Edit2->setText(QStringLiteral("abc")); }, "FF FF 08 E6 00 01 0F E0 FF",
-     "设置同步指令已发出."},
+    {"btn_syn", [](Ui::frm_main& ui) { ui.Edit2->setText(QStringLiteral("250")); },
+     "FF FF 08 E6 00 01 64 8B FF", "设置同步指令已发出."},
+    {"btn_syn", [](Ui::frm_main& ui) { ui.Edit2->setText(QStringLiteral("abc")); },
+     "FF FF 08 E6 00 01 0F E0 FF", "设置同步指令已发出."},
     {"Button2", nothing, "FF FF 08 E6 02 00 00 EC FF", "查询同步指令已发出."},
     {"Button10", nothing, "FF FF 08 E6 02 00 00 EC FF", "查询同步指令已发出."},
     {"btn_strategy", nothing, "FF FF 08 E4 01 00 05 05 ED FF", "跟车干扰策略指令已发出."},
@@ -235,7 +278,9 @@ const HiddenCase kHiddenCases[] = {
     {"Button11", nothing, "FF FF 08 E4 00 00 00 00 EC FF", "跟车干扰策略指令已发出."},
 };
 
-bool is_registration(const QByteArray& datagram) { return datagram.startsWith(frame("FF FF 08 E3")); }
+bool is_registration(const QByteArray& datagram) {
+    return datagram.startsWith(frame("FF FF 08 E3"));
+}
 
 TEST_F(CommandTest, hiddenCommandsFollowTheRegistrationToEveryDevice) {
     // Broadcasts loop back inside the namespace: a socket on 0.0.0.0:21003 hears what every device hears.
@@ -269,7 +314,8 @@ TEST_F(CommandTest, hiddenCommandFollowsTheLastSelectedDeviceCommand) {
     ASSERT_TRUE(wait_for([&] { return device.received().size() == 2; }));
     EXPECT_EQ(device.payloads(),
               (QList<QByteArray>{frame("FF FF 08 E1 00 E9 FF"), frame("FF FF 08 E6 02 00 00 EC FF")}));
-    EXPECT_EQ(log_lines(), (QStringList{QStringLiteral("获取版本号指令已发出."), QStringLiteral("查询同步指令已发出.")}));
+    EXPECT_EQ(log_lines(),
+              (QStringList{QStringLiteral("获取版本号指令已发出."), QStringLiteral("查询同步指令已发出.")}));
 }
 
 TEST_F(CommandTest, hiddenCommandBeforeAnyDestinationFailsInTheSend) {

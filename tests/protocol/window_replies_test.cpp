@@ -21,7 +21,8 @@ namespace {
 const QHostAddress kLanAddress{QString::fromLatin1(marovex::testing::kTestPcAddress)};
 const QByteArray kResetFrame = frame("FF FF 08 E0 E8 FF");
 // New address 192.168.1.254, mask 255.255.255.0, gateway 192.168.1.1; FE and FF escaped on the wire.
-const QByteArray kSetAddressReply = frame("FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF");
+const QByteArray kSetAddressReply =
+    frame("FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF");
 const QString kSetAddressReplyText = QStringLiteral("FFFF088E00C0A801FEFFFFFF00C0A8010186FF");
 const QString kSetAddressDone = QStringLiteral("设置新IP地址成功，Q73将在嘀一声后重新启动!");
 
@@ -102,9 +103,10 @@ TEST_F(ReplyTest, resetGoesOnlyToTheDeviceGivenItsAddressEvenAfterARegistration)
 struct ReplyCase {
     const char* name;
     std::function<void(Ui::frm_main&)> prepare; // controls set before the reply, to see them change
-    const char* reply;                           // as the device sends it
-    QStringList lines;                           // the log, the reply's hex text first
+    const char* reply;                          // as the device sends it
+    QStringList lines;                          // the log, the reply's hex text first
     std::function<void(Ui::frm_main&)> check;
+    friend void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ReplyRowTest : public ReplyTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -118,7 +120,8 @@ TEST_P(ReplyRowTest, logsTheHexTextThenAppliesTheRow) {
     EXPECT_EQ(log_lines(), c.lines);
     EXPECT_EQ(log_lines(ui().mmo2), c.lines);
     c.check(ui());
-    EXPECT_TRUE(boxes.errors.isEmpty()) << "a datagram raised a box: " << boxes.errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(boxes.errors.isEmpty())
+        << "a datagram raised a box: " << boxes.errors.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(boxes.hints.isEmpty());
     EXPECT_TRUE(device.received().isEmpty()) << "a reply was answered";
 }
@@ -144,31 +147,41 @@ void address_edits_untouched(Ui::frm_main& ui) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReplyRowTest,
     ::testing::Values(
-        ReplyCase{"boxState", box_page_marked, "FF FF 08 2E 00 C0 A8 01 64 01 00 2A FF",
+        ReplyCase{"boxState",
+                  box_page_marked,
+                  "FF FF 08 2E 00 C0 A8 01 64 01 00 2A FF",
                   {QStringLiteral("FFFF082E00C0A8016401002AFF")},
                   [](Ui::frm_main& ui) {
                       EXPECT_EQ(ui.edt_ip->text(), QStringLiteral("192.168.1.100"));
                       EXPECT_TRUE(ui.cbOnlinePsam->isChecked());
                       EXPECT_FALSE(ui.cbDealData->isChecked());
                   }},
-        ReplyCase{"boxStateFlagTwoTicksItsBox", nothing, "FF FF 08 2E 00 C0 A8 01 64 00 02 29 FF",
+        ReplyCase{"boxStateFlagTwoTicksItsBox",
+                  nothing,
+                  "FF FF 08 2E 00 C0 A8 01 64 00 02 29 FF",
                   {QStringLiteral("FFFF082E00C0A80164000229FF")},
                   [](Ui::frm_main& ui) {
                       EXPECT_FALSE(ui.cbOnlinePsam->isChecked());
                       EXPECT_TRUE(ui.cbDealData->isChecked());
                   }},
-        ReplyCase{"version", nothing,
+        ReplyCase{"version",
+                  nothing,
                   "FF FF 08 1E 00 01 02 03 04 32 30 32 30 2D 30 34 2D 31 36 20 31 30 3A 33 30 09 FF",
                   {QStringLiteral("FFFF081E0001020304323032302D30342D31362031303A333009FF"),
                    QStringLiteral("平台通用软件版本号:V0.1.0.2"), QStringLiteral("应用层软件版本号:V0.3.0.4"),
                    QStringLiteral("编译时间:  2020-04-16 10:30")},
                   nothing},
-        ReplyCase{"versionWithoutCompileTime", nothing, "FF FF 08 1E 00 01 02 03 04 12 FF",
+        ReplyCase{"versionWithoutCompileTime",
+                  nothing,
+                  "FF FF 08 1E 00 01 02 03 04 12 FF",
                   {QStringLiteral("FFFF081E000102030412FF"), QStringLiteral("平台通用软件版本号:V0.1.0.2"),
                    QStringLiteral("应用层软件版本号:V0.3.0.4"), QStringLiteral("编译时间:  ")},
                   nothing},
-        ReplyCase{"receiverSelection", nothing, "FF FF 08 3E 00 C0 A8 01 64 3B FF",
-                  {QStringLiteral("FFFF083E00C0A801643BFF"), QStringLiteral("select ip 192.168.1.100")}, nothing},
+        ReplyCase{"receiverSelection",
+                  nothing,
+                  "FF FF 08 3E 00 C0 A8 01 64 3B FF",
+                  {QStringLiteral("FFFF083E00C0A801643BFF"), QStringLiteral("select ip 192.168.1.100")},
+                  nothing},
         ReplyCase{"strategyOn",
                   [](Ui::frm_main& ui) { ui.ComboBox4->setCurrentIndex(1); },
                   "FF FF 08 4E 01 00 05 0A 48 FF",
@@ -179,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(ui.Edit3->text(), QStringLiteral("5"));
                       EXPECT_EQ(ui.Edit4->text(), QStringLiteral("10"));
                   }},
-        ReplyCase{"strategyOff", nothing, "FF FF 08 4E 01 01 14 03 51 FF",
+        ReplyCase{"strategyOff",
+                  nothing,
+                  "FF FF 08 4E 01 01 14 03 51 FF",
                   {QStringLiteral("FFFF084E0101140351FF"), QStringLiteral("跟车干扰策略状态:不启用"),
                    QStringLiteral("降功率档位:20"), QStringLiteral("收到VST确认个数:3")},
                   [](Ui::frm_main& ui) {
@@ -206,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(ui.ComboBox2->currentIndex(), 0);
                       EXPECT_EQ(ui.Edit2->text(), QStringLiteral("15"));
                   }},
-        ReplyCase{"syncAbnormal", nothing, "FF FF 08 6E 02 01 20 45 FF",
+        ReplyCase{"syncAbnormal",
+                  nothing,
+                  "FF FF 08 6E 02 01 20 45 FF",
                   {QStringLiteral("FFFF086E02012045FF"), QStringLiteral("RSU同步状态:异常返回"),
                    QStringLiteral("RSU模式:从机"), QStringLiteral("时间:32")},
                   [](Ui::frm_main& ui) {
@@ -215,14 +232,23 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(ui.Edit2->text(), QStringLiteral("32"));
                   }},
         // Before any set-address command of the run the reply sets nothing and restarts nothing.
-        ReplyCase{"setAddressBeforeAnyCommand", nothing,
+        ReplyCase{"setAddressBeforeAnyCommand",
+                  nothing,
                   "FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF",
-                  {QStringLiteral("FFFF088E00C0A801FEFFFFFF00C0A8010186FF")}, address_edits_untouched},
-        ReplyCase{"unknownCode", nothing, "FF FF 08 EE 00 00 E6 FF", {QStringLiteral("FFFF08EE0000E6FF")}, nothing},
+                  {QStringLiteral("FFFF088E00C0A801FEFFFFFF00C0A8010186FF")},
+                  address_edits_untouched},
+        ReplyCase{
+            "unknownCode", nothing, "FF FF 08 EE 00 00 E6 FF", {QStringLiteral("FFFF08EE0000E6FF")}, nothing},
         // Too short for its address: the hex line alone, no control changed and no box.
-        ReplyCase{"shortBoxState", box_page_marked, "FF FF 08 2E 00 C0 A8 FF", {QStringLiteral("FFFF082E00C0A8FF")},
+        ReplyCase{"shortBoxState",
+                  box_page_marked,
+                  "FF FF 08 2E 00 C0 A8 FF",
+                  {QStringLiteral("FFFF082E00C0A8FF")},
                   box_page_untouched},
-        ReplyCase{"shortReceiverSelection", nothing, "FF FF 08 3E 00 C0 A8 FF", {QStringLiteral("FFFF083E00C0A8FF")},
+        ReplyCase{"shortReceiverSelection",
+                  nothing,
+                  "FF FF 08 3E 00 C0 A8 FF",
+                  {QStringLiteral("FFFF083E00C0A8FF")},
                   nothing},
         ReplyCase{"sevenBytesLeaveNoTrace", nothing, "FF FF 08 3E 00 3B FF", {}, nothing}),
     [](const auto& info) { return std::string(info.param.name); });

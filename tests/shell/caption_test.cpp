@@ -17,7 +17,7 @@ TEST(BuildSuffix, isTheBuildNumberZeroPaddedToFourDigits) {
     EXPECT_EQ(build_suffix(65535), "(build:65535)");
 }
 
-TEST(ApplicationTitle, isTheFileNameUpToItsFirstDot_capitalised) {
+TEST(ApplicationTitle, isTheFileNameUpToItsFirstDot_laterLettersLowered) {
     EXPECT_EQ(application_title("marovex"), "marovex");
     EXPECT_EQ(application_title("MAROVEX.EXE"), "Marovex");
     EXPECT_EQ(application_title("Marovex.v2.exe"), "Marovex");

@@ -15,7 +15,8 @@ namespace marovex::testing {
 class FakeDevice {
 public:
     explicit FakeDevice(const QHostAddress& address, quint16 port = 21003) {
-        bound_ = socket_.bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+        bound_ =
+            socket_.bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
         QObject::connect(&socket_, &QUdpSocket::readyRead, &socket_, [this] {
             while (socket_.hasPendingDatagrams())
                 received_.push_back(socket_.receiveDatagram());
@@ -54,6 +55,8 @@ private:
 };
 
 // "FF FF 08 E0" as bytes (blanks are skipped), for writing frames out literally.
-inline QByteArray frame(const char* spaced_hex) { return QByteArray::fromHex(spaced_hex); }
+inline QByteArray frame(const char* spaced_hex) {
+    return QByteArray::fromHex(spaced_hex);
+}
 
 } // namespace marovex::testing
