@@ -135,7 +135,8 @@ CommandPlan plan_set_box_state(std::string_view device, std::string_view box_ip,
     if (box_ip.empty()) {
         return box(kFillBoxIp);
     }
-    if (box_ip.size() < kMinBoxIpBytes) {
+    // Counted in the bytes of the system's code page, as the device reads the text.
+    if (shell::gbk_from_utf8(box_ip).size() < kMinBoxIpBytes) {
         return box(kBadBoxIp);
     }
     // The flags in the order of the box state reply: remote PSAM, then transaction records.
