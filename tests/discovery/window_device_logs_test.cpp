@@ -171,7 +171,7 @@ TEST_F(DeviceLogTest, logFileReceivesTheDevicesBytesUnchanged) {
     ASSERT_TRUE(device.bound()) << device.error().toStdString();
     const QByteArray marker = QByteArray::number(QCoreApplication::applicationPid()) + "-" +
                               QByteArray::number(QDateTime::currentMSecsSinceEpoch());
-    // "日志" in code page 936, a byte that is no GBK lead (0x80 is the euro sign), the marker.
+    // "日志" in code page 936, the euro sign (the one byte 0x80 there), then the marker.
     const QByteArray text = frame("C8 D5 D6 BE 20 80 20") + marker;
     device.send(text, kLanAddress, 6085);
     ASSERT_TRUE(wait_for([&] { return log_lines().size() == 1; }));

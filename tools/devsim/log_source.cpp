@@ -46,7 +46,11 @@ LogDatagram LogSource::next() {
 }
 
 std::vector<std::uint8_t> LogSource::text_datagram(std::uint64_t sequence) const {
-    const std::string head = "#" + std::to_string(sequence) + " " + m_address + " ";
+    std::string head = "#";
+    head += std::to_string(sequence);
+    head += ' ';
+    head += m_address;
+    head += ' ';
     std::vector<std::uint8_t> text(head.begin(), head.end());
     text.insert(text.end(), m_sentence.begin(), m_sentence.end());
     if (m_size != 0) {
@@ -66,7 +70,9 @@ std::vector<std::uint8_t> LogSource::binary_datagram(std::uint64_t sequence) con
 }
 
 std::vector<std::uint8_t> LogSource::raw_datagram(std::uint64_t sequence) const {
-    const std::string head = "#" + std::to_string(sequence) + " ";
+    std::string head = "#";
+    head += std::to_string(sequence);
+    head += ' ';
     std::vector<std::uint8_t> bytes(head.begin(), head.end());
     bytes.insert(bytes.end(), {0x00, 0xFE, 0xFF, 0x80});
     if (m_size != 0) {
