@@ -34,21 +34,23 @@ inline qint64 now_ms() {
     return clock.elapsed();
 }
 
+struct ReceiverOptions {
+    QByteArray greeting;    // sent as soon as a link is accepted (empty: the device says nothing)
+    int stop_ack_after = 0; // answer blocks 1..k, then nothing more (0: never)
+    int close_after = 0;    // answer block k, then close the link (0: never)
+};
+
 class XmodemTestReceiver : public QObject {
 public:
     static constexpr char kAck = 0x06;
 
-    struct Options {
-        QByteArray greeting;   // sent as soon as a link is accepted (empty: the device says nothing)
-        int stop_ack_after = 0; // answer blocks 1..k, then nothing more (0: never)
-        int close_after = 0;    // answer block k, then close the link (0: never)
-    };
+    using Options = ReceiverOptions;
 
     // One accepted link.
     struct Session {
-        QByteArray raw; // every byte as it arrived
+        QByteArray raw;                                  // every byte as it arrived
         std::deque<std::pair<qsizetype, qint64>> chunks; // offset in raw and arrival time of each read
-        QByteArray image; // data bytes of the good blocks, fill included
+        QByteArray image;                                // data bytes of the good blocks, fill included
         int good_blocks = 0;
         bool eot = false;
         qint64 eot_acked_at = -1;
@@ -67,6 +69,12 @@ public:
 
     explicit XmodemTestReceiver(Options options = {}) : options_(std::move(options)) {
         connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+
+    ~XmodemTestReceiver() override {
+        // The open link goes down with the server, after the sessions: it must not report to them.
+        if (socket_)
+            socket_->disconnect(this);
     }
 
     bool listen(const QHostAddress& address, quint16 port = 1234) { return server_.listen(address, port); }
@@ -141,7 +149,9 @@ private:
         }
     }
 
-    static QString hex(std::uint8_t byte) { return QStringLiteral("%1").arg(int{byte}, 2, 16, QLatin1Char('0')); }
+    static QString hex(std::uint8_t byte) {
+        return QStringLiteral("%1").arg(int{byte}, 2, 16, QLatin1Char('0'));
+    }
 
     void fault(Session& session, const QString& what) {
         session.faults << QStringLiteral("at byte %1: %2").arg(offset_).arg(what);
@@ -201,8 +211,9 @@ private:
         for (int i = 3; i < 131; ++i)
             sum = static_cast<std::uint8_t>(sum + at(i));
         if (at(1) != (number & 0xFF) || at(2) != 255 - (number & 0xFF) || at(131) != sum)
-            return fault(session, QStringLiteral("block %1 is wrong: %2").arg(number).arg(
-                                      QString::fromLatin1(block_.toHex(' '))));
+            return fault(session, QStringLiteral("block %1 is wrong: %2")
+                                      .arg(number)
+                                      .arg(QString::fromLatin1(block_.toHex(' '))));
         ++session.good_blocks;
         session.image += block_.mid(3, 128);
         phase_ = Phase::between_blocks;
