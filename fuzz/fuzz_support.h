@@ -109,5 +109,5 @@ inline bool is_utf8(std::string_view text) {
 
 } // namespace marovex::fuzz
 
-#define FUZZ_REQUIRE(condition)                                                                            \
+#define FUZZ_REQUIRE(condition)                                                                              \
     ((condition) ? void() : ::marovex::fuzz::broken(#condition, __FILE__, __LINE__))

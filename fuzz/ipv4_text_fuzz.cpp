@@ -1,9 +1,13 @@
-// Address text in the classic dotted forms, read into 32 bits and written as eight hex digits.
+// Address text in the classic dotted forms, read into 32 bits and written as eight hex digits, and
+// read against the C library's inet_aton: glibc's is the same BSD parser (the fuzz build is
+// Linux only; other platforms' parsers differ in the corners, which is why the tool has its own).
 
 #include "fuzz_support.h"
 
 #include "protocol/frame_codec.h"
 #include "protocol/ipv4_text.h"
+
+#include <arpa/inet.h>
 
 #include <cstdio>
 
@@ -33,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char expected[9];
     std::snprintf(expected, sizeof expected, "%08x", address.value_or(0xFFFFFFFFu));
     FUZZ_REQUIRE(hex == expected);
+
+    // inet_aton reads a C string: the text up to its first NUL, which ends an address anyway.
+    in_addr reference{};
+    const bool accepted = inet_aton(std::string(text).c_str(), &reference) != 0;
+    FUZZ_REQUIRE(accepted == address.has_value());
+    FUZZ_REQUIRE(!accepted || *address == ntohl(reference.s_addr));
 
     if (address) {
         // The four-part form of any address reads back as the same address.

@@ -30,13 +30,14 @@ bool is_dotted(const std::string& text) {
 }
 
 bool is_small_number(const std::string& text) {
-    return !text.empty() && text.size() <= 3 && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    }) && std::stoi(text) <= 255;
+    return !text.empty() && text.size() <= 3 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::stoi(text) <= 255;
 }
 
 // The effects of one reply text with the flag off and on.
-void check_effects(std::string_view text, const protocol::ReplyEffects& off, const protocol::ReplyEffects& on) {
+void check_effects(std::string_view text, const protocol::ReplyEffects& off,
+                   const protocol::ReplyEffects& on) {
     FUZZ_REQUIRE(!off.log_lines.empty() && off.log_lines.front() == text);
     FUZZ_REQUIRE(!on.log_lines.empty() && on.log_lines.front() == text);
     // Only the set-address reply reads the flag: with it on, the same effects plus the address
@@ -92,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       std::uint32_t{data[2]} << 8 | data[3];
         FUZZ_REQUIRE(is_dotted(answer->address) && protocol::parse_ipv4(answer->address) == address);
     } else if (size < 8) {
-        FUZZ_REQUIRE(std::holds_alternative<std::monostate>(off) && std::holds_alternative<std::monostate>(on));
+        FUZZ_REQUIRE(std::holds_alternative<std::monostate>(off) &&
+                     std::holds_alternative<std::monostate>(on));
     } else {
         const auto* reply_off = std::get_if<protocol::ReplyEffects>(&off);
         const auto* reply_on = std::get_if<protocol::ReplyEffects>(&on);

@@ -61,8 +61,8 @@ private:
     };
 };
 
-constexpr const char* kPaths[] = {"C:\\fw\\empty.bin", "/fw/one.bin",     "fw/block.bin",
-                                  "fw/block_and_one.bin", "fw/ff.bin", "fw/big.bin",
+constexpr const char* kPaths[] = {"C:\\fw\\empty.bin",    "/fw/one.bin", "fw/block.bin",
+                                  "fw/block_and_one.bin", "fw/ff.bin",   "fw/big.bin",
                                   "fw/unsized.bin",       "missing.bin"};
 constexpr const char* kHosts[] = {"192.168.1.249", "", "10.0.0.7", "not a host"};
 constexpr const char* kPorts[] = {"1234", "", "$FFFF", "99999", "-1", "x"};
@@ -198,16 +198,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (adapter.link != Adapter::Link::Connected) {
                 continue;
             }
-            event = LinkData{input.ConsumeBool() ? std::vector<std::uint8_t>{kAck}
-                                                 : input.ConsumeBytes<std::uint8_t>(
-                                                       input.ConsumeIntegralInRange(1, 16))};
+            event = LinkData{input.ConsumeBool()
+                                 ? std::vector<std::uint8_t>{kAck}
+                                 : input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(1, 16))};
             break;
         case 8:
             if (adapter.link != Adapter::Link::Connected) {
                 continue;
             }
             // One read larger than the page's read buffer.
-            event = LinkData{std::vector<std::uint8_t>(input.ConsumeIntegralInRange(1, 3) * kSendBufferBytes + 1,
+            event = LinkData{std::vector<std::uint8_t>(kSendBufferBytes + input.ConsumeIntegralInRange(1, 2),
                                                        input.ConsumeIntegral<std::uint8_t>())};
             break;
         case 9:
