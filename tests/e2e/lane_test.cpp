@@ -1,0 +1,561 @@
+// The real window, driven through its widgets, against simulated devices on a private test LAN.
+// Each case runs inside its own scripts/testlan (see CMakeLists.txt for the devices and their
+// options): this process is the PC 192.168.1.10, device k is TESTLAN_DEVICES' k-th address in the
+// namespace devk, and TESTLAN_OUT holds the devices' event logs, summaries and images.
+#include "window_harness.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using marovex::testing::WindowHarness;
+using Summary = std::map<std::string, std::string>;
+
+// Generous: the same waits hold under the sanitizers and on a loaded machine under ctest -j.
+constexpr int kWaitMs = 20000;
+// 2048 blocks, each one round trip of the link.
+constexpr int kUpgradeWaitMs = 240000;
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string from_hex(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return bytes;
+}
+
+// An image with every byte value, 0xFF (doubled on the link) and 0x1A (the block fill) included.
+std::string random_image(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string image(size, '\0');
+    for (char& c : image)
+        c = static_cast<char>(byte(generator));
+    return image;
+}
+
+QSet<QString> as_set(const QStringList& list) {
+    return QSet<QString>(list.begin(), list.end());
+}
+
+// For failure messages: the lines one per line.
+std::string shown(const QStringList& lines) {
+    return "\n  " + lines.join(QStringLiteral("\n  ")).toStdString();
+}
+
+class Lane : public WindowHarness {
+protected:
+    void SetUp() override {
+        devices_ = QString::fromStdString(environment("TESTLAN_DEVICES"))
+                       .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        out_ = environment("TESTLAN_OUT");
+        for (int k = 1; k <= devices_.size(); ++k) {
+            pids_.push_back(process_in_namespace(k));
+            ASSERT_GT(pids_.back(), 0) << "no process in the namespace dev" << k;
+        }
+        log_dir_ = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "log";
+        logs_before_ = log_files();
+        WindowHarness::SetUp();
+    }
+
+    void TearDown() override {
+        WindowHarness::TearDown();
+        for (const pid_t pid : pids_)
+            if (pid > 0)
+                kill(pid, SIGCONT); // a paused device must still hear the LAN's SIGTERM
+        if (HasFailure())
+            for (int k = 1; k <= devices_.size(); ++k)
+                std::fprintf(stderr, "== events of device %d (%s)\n%s", k, qPrintable(device(k)),
+                             read_file(out_ / ("dev" + std::to_string(k) + ".log")).c_str());
+    }
+
+    // Runs the event loop until `done` holds or `ms` have passed. Unlike QTest::qWaitFor, which
+    // sleeps 10 ms between its turns, the loop handles each event as it comes, as the tool's own
+    // does: an upgrade takes one turn per block.
+    template <class Predicate> static bool wait_for(Predicate done, int ms) {
+        if (done())
+            return true;
+        QEventLoop loop;
+        QTimer check;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (done() || clock.elapsed() > ms)
+                loop.quit();
+        });
+        check.start(10);
+        loop.exec();
+        return done();
+    }
+
+    QString device(int k) const { return devices_.at(k - 1); }
+
+    // The device's program: the one process testlan started in the namespace devk.
+    static pid_t process_in_namespace(int k) {
+        const std::string command = "ip netns pids dev" + std::to_string(k);
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return -1;
+        long pid = -1;
+        if (std::fscanf(pipe, "%ld", &pid) != 1)
+            pid = -1;
+        pclose(pipe);
+        return static_cast<pid_t>(pid);
+    }
+
+    // Holds a device still: datagrams to it wait in its sockets until it goes on.
+    void pause_device(int k) { ASSERT_EQ(signal_device(k, SIGSTOP), 0) << "device " << k; }
+    void resume_device(int k) { ASSERT_EQ(signal_device(k, SIGCONT), 0) << "device " << k; }
+    // Never a pid of 0 or below: those would signal the whole LAN.
+    int signal_device(int k, int signal) {
+        const pid_t pid = pids_.at(k - 1);
+        return pid > 0 ? kill(pid, signal) : -1;
+    }
+
+    // Ends device k and returns its summary (written as it exits).
+    Summary stop_device(int k) {
+        const fs::path path = out_ / ("dev" + std::to_string(k) + ".summary");
+        EXPECT_EQ(signal_device(k, SIGTERM), 0) << "device " << k;
+        EXPECT_TRUE(wait_for([&] { return fs::exists(path); }, kWaitMs)) << "no summary of device " << k;
+        return read_summary(path);
+    }
+
+    static Summary read_summary(const fs::path& path) {
+        Summary summary;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos)
+                summary[line.substr(0, eq)] = line.substr(eq + 1);
+        return summary;
+    }
+
+    std::string device_events(int k) const { return read_file(out_ / ("dev" + std::to_string(k) + ".log")); }
+
+    // The memo's lines as they stand (the upgrade memo has no time stamps).
+    QStringList memo_lines(QPlainTextEdit* memo) {
+        window->activity_log().flush();
+        const QString text = memo->toPlainText();
+        return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
+    }
+    bool upgrade_memo_has(const QString& line) { return memo_lines(ui().mmo_info).contains(line); }
+
+    // The user selects the edit's text and types over it.
+    static void type(QLineEdit* edit, const QString& text) {
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+    }
+
+    // Picks an entry of the online list with the keyboard, as cmb_IPSelect expects it.
+    void choose_online_entry(const QString& address) {
+        QComboBox* list = ui().cmb_IP;
+        const int row = list->findText(address);
+        ASSERT_GE(row, 0) << address.toStdString();
+        list->setFocus();
+        if (list->currentIndex() == row) // picking the shown entry: the user steps off it and back
+            QTest::keyClick(list, row + 1 < list->count() ? Qt::Key_Down : Qt::Key_Up);
+        while (list->currentIndex() < row)
+            QTest::keyClick(list, Qt::Key_Down);
+        while (list->currentIndex() > row)
+            QTest::keyClick(list, Qt::Key_Up);
+        ASSERT_EQ(list->currentText(), address);
+    }
+
+    QStringList online_entries() {
+        QStringList entries;
+        for (int i = 0; i < ui().cmb_IP->count(); ++i)
+            entries << ui().cmb_IP->itemText(i);
+        return entries;
+    }
+
+    std::set<fs::path> log_files() const {
+        std::set<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(log_dir_, error))
+            files.insert(entry.path());
+        return files;
+    }
+
+    // Opens the link on page 2, chooses `image` and waits until the page has sent it and closed.
+    void upgrade(const QString& address, const fs::path& image) {
+        ui().PageControl1->setCurrentIndex(1);
+        type(ui().edt_ip2, address);
+        click(ui().btn_open);
+        ASSERT_TRUE(wait_for([&] { return upgrade_memo_has(QStringLiteral("连接设备成功！")); }, kWaitMs))
+            << shown(memo_lines(ui().mmo_info));
+        EXPECT_EQ(ui().btn_open->text(), QStringLiteral("关闭设备"));
+        ASSERT_TRUE(ui().btn_update->isEnabled());
+
+        boxes.next_file = QString::fromStdString(image.string());
+        click(ui().btn_update);
+        // Until the end of transmission is acknowledged, or the page gives up on the transfer (its
+        // time-out box, or a dropped link).
+        const QString done = QStringLiteral("下载完成，正在写入，请等待（约10秒）。");
+        wait_for(
+            [&] {
+                return upgrade_memo_has(done) ||
+                       upgrade_memo_has(QStringLiteral("连接已断开，升级未完成！")) ||
+                       !boxes.notices.isEmpty();
+            },
+            kUpgradeWaitMs);
+        ASSERT_TRUE(upgrade_memo_has(done)) << shown(memo_lines(ui().mmo_info) + boxes.notices);
+        // Seen while the finish step waits its 2 s: the window keeps running meanwhile.
+        EXPECT_EQ(ui().pb_update->value(), 100) << shown(memo_lines(ui().mmo_info));
+        ASSERT_TRUE(wait_for([&] { return upgrade_memo_has(QStringLiteral("已关闭网络连接！")); }, kWaitMs))
+            << shown(memo_lines(ui().mmo_info));
+
+        EXPECT_EQ(boxes.file_dialogs, 1);
+        EXPECT_EQ(ui().btn_open->text(), QStringLiteral("打开设备"));
+        EXPECT_TRUE(ui().btn_open->isEnabled());
+        EXPECT_FALSE(ui().btn_update->isEnabled());
+        EXPECT_FALSE(upgrade_memo_has(QStringLiteral("连接已断开，升级未完成！")));
+        EXPECT_TRUE(boxes.errors.isEmpty() && boxes.hints.isEmpty() && boxes.notices.isEmpty())
+            << shown(boxes.errors + boxes.hints + boxes.notices);
+    }
+
+    QStringList devices_;
+    std::vector<pid_t> pids_;
+    fs::path out_;
+    fs::path log_dir_;
+    std::set<fs::path> logs_before_;
+};
+
+// Three devices; devices 1 and 2 are held while the scan goes out, so the answers arrive 3, 1, 2.
+TEST_F(Lane, scanListsTheDevicesInTheOrderTheirAnswersArrive) {
+    ASSERT_EQ(devices_.size(), 3);
+    ASSERT_NO_FATAL_FAILURE(pause_device(1));
+    ASSERT_NO_FATAL_FAILURE(pause_device(2));
+    click(ui().btn_quyAll);
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 1; }, kWaitMs)) << shown(online_entries());
+    ASSERT_NO_FATAL_FAILURE(resume_device(1));
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 2; }, kWaitMs)) << shown(online_entries());
+    ASSERT_NO_FATAL_FAILURE(resume_device(2));
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
+    EXPECT_EQ(online_entries(), (QStringList{device(3), device(1), device(2)}));
+    EXPECT_EQ(ui().cmb_IP->currentText(), device(3)) << "the list shows the first answer";
+
+    // A second scan starts from an empty list: every device once more, not twice.
+    click(ui().btn_quyAll);
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
+    EXPECT_EQ(as_set(online_entries()), as_set(devices_));
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(stop_device(k)["scans"], "2") << "device " << k;
+}
+
+// Device 2 gets 192.168.1.222. Its reply is held until a receiver registration has pointed the
+// control client at 255.255.255.255, so a reset sent to "wherever the client points" would
+// restart every device.
+TEST_F(Lane, setAddressRestartsOnlyTheDeviceThatWasGivenTheAddress) {
+    ASSERT_EQ(devices_.size(), 3);
+    click(ui().btn_quyAll);
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
+    ASSERT_NO_FATAL_FAILURE(choose_online_entry(device(2)));
+    EXPECT_EQ(ui().edt_nip->text(), device(2));
+    EXPECT_EQ(ui().edt_ngw->text(), QStringLiteral("192.168.1.1"));
+    type(ui().edt_nip, QStringLiteral("192.168.1.222"));
+
+    ASSERT_NO_FATAL_FAILURE(pause_device(2));
+    click(ui().btn_setNewIp);
+    const auto& control = window->components().idpclnt1;
+    EXPECT_EQ(control.host(), device(2));
+    ASSERT_TRUE(wait_for([&] { return control.host() == QStringLiteral("255.255.255.255"); }, kWaitMs))
+        << "no receiver registration after the command";
+    ASSERT_NO_FATAL_FAILURE(resume_device(2));
+
+    ASSERT_TRUE(wait_for(
+        [&] { return log_lines().contains(QStringLiteral("设置新IP地址成功，Q73将在嘀一声后重新启动!")); },
+        kWaitMs))
+        << shown(log_lines());
+    const QStringList lines = log_lines();
+    const qsizetype success = lines.indexOf(QStringLiteral("设置新IP地址成功，Q73将在嘀一声后重新启动!"));
+    ASSERT_GE(success, 1);
+    EXPECT_EQ(lines[success - 1], QStringLiteral("FFFF088E00C0A801DEFFFFFF00C0A80101A6FF"));
+    EXPECT_EQ(ui().edt_nip->text(), QStringLiteral("192.168.1.222"));
+    EXPECT_EQ(ui().edt_ip2->text(), QStringLiteral("192.168.1.222"));
+    EXPECT_EQ(ui().edt_nmask->text(), QStringLiteral("255.255.255.0"));
+    EXPECT_EQ(ui().edt_ngw->text(), QStringLiteral("192.168.1.1"));
+    EXPECT_EQ(ui().cmb_IP->count(), 0);
+    EXPECT_EQ(ui().cmb_IP->currentText(), QString());
+
+    // The device restarts on the reset and takes its new address; the LAN follows it there.
+    ASSERT_TRUE(wait_for(
+        [&] { return device_events(2).find("restart (asked by 192.168.1.10)") != std::string::npos; },
+        kWaitMs));
+    ASSERT_EQ(std::system("ip -n dev2 addr del 192.168.1.202/24 dev eth0 && "
+                          "ip -n dev2 addr add 192.168.1.222/24 dev eth0 && "
+                          "ip -n dev2 route replace default dev eth0"),
+              0);
+    click(ui().btn_quyAll);
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
+    EXPECT_EQ(as_set(online_entries()),
+              (QSet<QString>{device(1), QStringLiteral("192.168.1.222"), device(3)}));
+
+    // Every scan answer is out, so a reset that reached another device has been taken by it too.
+    const Summary set = stop_device(2);
+    EXPECT_EQ(set.at("frames_E8"), "1");
+    EXPECT_EQ(set.at("frames_E0"), "1");
+    EXPECT_EQ(set.at("restarts"), "1");
+    for (const int k : {1, 3}) {
+        const Summary other = stop_device(k);
+        EXPECT_EQ(other.at("frames_E8"), "0") << "device " << k;
+        EXPECT_EQ(other.at("frames_E0"), "0") << "device " << k;
+        EXPECT_EQ(other.at("restarts"), "0") << "device " << k;
+    }
+    EXPECT_TRUE(boxes.errors.isEmpty() && boxes.hints.isEmpty()) << shown(boxes.errors + boxes.hints);
+}
+
+// Two devices with different versions; the user picks device 2.
+TEST_F(Lane, versionAndBoxStateComeFromTheChosenDevice) {
+    ASSERT_EQ(devices_.size(), 2);
+    click(ui().btn_quyAll);
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 2; }, kWaitMs)) << shown(online_entries());
+    ASSERT_NO_FATAL_FAILURE(choose_online_entry(device(2)));
+
+    click(ui().btn_Ver);
+    EXPECT_FALSE(ui().btn_Ver->isEnabled()) << "locked for 3 s";
+    EXPECT_TRUE(log_lines().contains(QStringLiteral("获取版本号指令已发出.")));
+    const QStringList versions{QStringLiteral("平台通用软件版本号:V0.A.1.B"),
+                               QStringLiteral("应用层软件版本号:V0.5.0.6"),
+                               QStringLiteral("编译时间:  2024-01-02 03:04")};
+    ASSERT_TRUE(wait_for([&] { return log_lines().contains(versions.back()); }, kWaitMs))
+        << shown(log_lines());
+    const QStringList lines = log_lines();
+    const qsizetype first = lines.indexOf(versions.front());
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(lines.mid(first, 3), versions);
+
+    // The box state: set, spoil the controls, read back; twice, with the flags the other way round.
+    struct BoxState {
+        const char* address;
+        bool psam, records;
+    };
+    ui().PageControl1->setCurrentIndex(2);
+    for (const BoxState& state :
+         {BoxState{"192.168.1.77", true, false}, BoxState{"10.20.30.40", false, true}}) {
+        const QString address = QString::fromLatin1(state.address);
+        SCOPED_TRACE(state.address);
+        ASSERT_TRUE(wait_for([&] { return ui().btn_setVELT->isEnabled(); }, kWaitMs))
+            << "the lock never ended";
+        type(ui().edt_ip, address);
+        if (ui().cbOnlinePsam->isChecked() != state.psam)
+            click(ui().cbOnlinePsam);
+        if (ui().cbDealData->isChecked() != state.records)
+            click(ui().cbDealData);
+        click(ui().btn_setVELT);
+
+        type(ui().edt_ip, QStringLiteral("1.1.1.1"));
+        click(ui().cbOnlinePsam);
+        click(ui().cbDealData);
+        ASSERT_TRUE(wait_for([&] { return ui().edt_ip->text() == address; }, kWaitMs))
+            << "no reply to the set";
+        EXPECT_EQ(ui().cbOnlinePsam->isChecked(), state.psam);
+        EXPECT_EQ(ui().cbDealData->isChecked(), state.records);
+
+        type(ui().edt_ip, QStringLiteral("1.1.1.1"));
+        click(ui().cbOnlinePsam);
+        click(ui().cbDealData);
+        ASSERT_TRUE(ui().btn_getVELT->isEnabled());
+        click(ui().btn_getVELT);
+        ASSERT_TRUE(wait_for([&] { return ui().edt_ip->text() == address; }, kWaitMs))
+            << "no reply to the query";
+        EXPECT_EQ(ui().cbOnlinePsam->isChecked(), state.psam);
+        EXPECT_EQ(ui().cbDealData->isChecked(), state.records);
+    }
+
+    const Summary chosen = stop_device(2);
+    EXPECT_EQ(chosen.at("frames_E1"), "1");
+    EXPECT_EQ(chosen.at("frames_E2"), "4");
+    EXPECT_EQ(chosen.at("frames_bad"), "0");
+    const Summary other = stop_device(1);
+    EXPECT_EQ(other.at("frames_E1"), "0");
+    EXPECT_EQ(other.at("frames_E2"), "0");
+    EXPECT_TRUE(boxes.errors.isEmpty() && boxes.hints.isEmpty()) << shown(boxes.errors + boxes.hints);
+}
+
+// Two devices, each sending 8 log datagrams once registered, on the ports 1234, 6085, 58888 and
+// 32776 in turn (each port numbers its own datagrams from 1).
+TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
+    ASSERT_EQ(devices_.size(), 2);
+    const QString sentence = QStringLiteral("车道设备日志：天线工作正常，交易成功。");
+    const std::string sentence_gbk =
+        from_hex("B3B5B5C0C9E8B1B8C8D5D6BEA3BACCECCFDFB9A4D7F7D5FDB3A3A3ACBDBBD2D7B3C9B9A6A1A3");
+    const std::string binary_tail = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+                                    "202122232425262728292A2B2C2D2E2F303132333435363738393A3B";
+    const auto expected_memo_lines = [&](const QString& address) {
+        const QString head = QStringLiteral("<-[%1]  ").arg(address);
+        QStringList lines;
+        for (int seq = 1; seq <= 2; ++seq) {
+            const QString text = head + QStringLiteral("#%1 %2 ").arg(seq).arg(address) + sentence;
+            lines << text << text
+                  << head + QStringLiteral("0000000%1").arg(seq) + QString::fromLatin1(binary_tail);
+        }
+        return lines;
+    };
+    const auto lines_from = [](const QStringList& lines, const QString& address) {
+        QStringList from;
+        for (const QString& line : lines)
+            if (line.startsWith(QStringLiteral("<-[%1]").arg(address)))
+                from << line;
+        return from;
+    };
+
+    // The registration is answered by each device with the address it chose.
+    ASSERT_TRUE(
+        wait_for([&] { return log_lines().count(QStringLiteral("select ip 192.168.1.10")) >= 2; }, kWaitMs))
+        << shown(log_lines());
+    QStringList lines = log_lines();
+    const qsizetype select = lines.indexOf(QStringLiteral("select ip 192.168.1.10"));
+    ASSERT_GE(select, 1);
+    EXPECT_EQ(lines[select - 1], QStringLiteral("FFFF083E00C0A8010A55FF"));
+
+    // The last datagram of each device is its second binary one.
+    for (int k = 1; k <= 2; ++k)
+        ASSERT_TRUE(wait_for([&] { return lines_from(log_lines(), device(k)).size() == 6; }, kWaitMs))
+            << shown(lines_from(log_lines(), device(k)));
+    lines = log_lines();
+    for (int k = 1; k <= 2; ++k)
+        EXPECT_EQ(lines_from(lines, device(k)), expected_memo_lines(device(k))) << "device " << k;
+    EXPECT_EQ(log_lines(ui().mmo2), lines) << "page 3 shows the same log";
+    EXPECT_EQ(as_set(online_entries()), as_set(devices_)) << "every sender joins the online list once";
+
+    // The file: this run's, the one new file with device lines. The device's bytes are in it as
+    // they came, in code page 936.
+    std::vector<fs::path> new_files;
+    for (const fs::path& file : log_files())
+        if (!logs_before_.count(file) && read_file(file).find("<-[") != std::string::npos)
+            new_files.push_back(file);
+    ASSERT_EQ(new_files.size(), 1u);
+    const std::string file = read_file(new_files.front());
+    for (int k = 1; k <= 2; ++k) {
+        const std::string address = device(k).toStdString();
+        const std::string head = "<-[" + address + "]  ";
+        std::vector<std::string> expected;
+        for (int seq = 1; seq <= 2; ++seq) {
+            const std::string text = head + "#" + std::to_string(seq) + " " + address + " " + sentence_gbk;
+            expected.insert(expected.end(),
+                            {text, text, head + "0000000" + std::to_string(seq) + binary_tail});
+        }
+        std::vector<std::string> found;
+        for (std::size_t at = 0; at < file.size();) {
+            const std::size_t end = file.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+            const std::string line = file.substr(at, end - at);
+            at = end + 2;
+            // "[YYYY-MM-DD HH:MM:SS.ZZZ] " before the text
+            ASSERT_TRUE(line.size() > 26 && line[0] == '[' && line[11] == ' ' && line[20] == '.' &&
+                        line.compare(24, 2, "] ") == 0)
+                << line;
+            if (line.compare(26, head.size(), head) == 0)
+                found.push_back(line.substr(26));
+        }
+        EXPECT_EQ(found, expected) << "device " << k;
+    }
+
+    for (int k = 1; k <= 2; ++k) {
+        const Summary summary = stop_device(k);
+        EXPECT_EQ(summary.at("receiver"), "192.168.1.10") << "device " << k;
+        EXPECT_EQ(summary.at("log_sent"), "8") << "device " << k;
+        EXPECT_EQ(summary.at("log_sent_1234"), "2") << "device " << k;
+        EXPECT_EQ(summary.at("frames_bad"), "0") << "device " << k;
+    }
+    EXPECT_TRUE(boxes.errors.isEmpty()) << shown(boxes.errors);
+}
+
+// One device that writes what it receives to TESTLAN_OUT/image-1.bin.
+TEST_F(Lane, upgradeWritesTheWholeImageIntoTheDevice) {
+    ASSERT_EQ(devices_.size(), 1);
+    const std::string image = random_image(256 * 1024, 6);
+    const fs::path firmware = out_ / "firmware.bin";
+    const fs::path received = out_ / "image-1.bin";
+    fs::remove(received);
+    std::ofstream(firmware, std::ios::binary | std::ios::trunc) << image;
+
+    ASSERT_NO_FATAL_FAILURE(upgrade(device(1), firmware));
+
+    const Summary summary = stop_device(1);
+    EXPECT_EQ(summary.at("tcp_connects"), "1");
+    EXPECT_EQ(summary.at("keys"), "1");
+    EXPECT_EQ(summary.at("telnet_ok"), "1");
+    EXPECT_EQ(summary.at("telnet_errors"), "0");
+    EXPECT_EQ(summary.at("blocks_ok"), "2048");
+    EXPECT_EQ(summary.at("blocks_bad"), "0");
+    EXPECT_EQ(summary.at("blocks_repeated"), "0");
+    EXPECT_EQ(summary.at("iac_errors"), "0");
+    EXPECT_EQ(summary.at("stray_bytes"), "0");
+    EXPECT_EQ(summary.at("eot"), "1");
+    EXPECT_EQ(summary.at("images"), "1");
+    EXPECT_EQ(summary.at("image_bytes"), "262144");
+    ASSERT_TRUE(fs::exists(received));
+    EXPECT_TRUE(read_file(received) == image) << "the received image differs from the file";
+}
+
+// The device is Debian's rx behind the telnet layer (rx_adapter.cpp); it writes
+// TESTLAN_OUT/rx-image.bin. The image ends inside a block, so rx keeps the block's 0x1A fill.
+TEST_F(Lane, upgradeIsAcceptedBlockByBlockByAnIndependentXmodemReceiver) {
+    ASSERT_EQ(devices_.size(), 1);
+    const std::size_t size = 256 * 1024 - 77;
+    const std::string image = random_image(size, 7);
+    const fs::path firmware = out_ / "firmware.bin";
+    const fs::path received = out_ / "rx-image.bin";
+    std::ofstream(firmware, std::ios::binary | std::ios::trunc) << image;
+
+    ASSERT_NO_FATAL_FAILURE(upgrade(device(1), firmware));
+
+    // rx ends on its own after the end of transmission; the adapter then writes its summary.
+    const fs::path summary_path = out_ / "dev1.summary";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(summary_path); }, kWaitMs)) << "rx did not end";
+    const Summary summary = read_summary(summary_path);
+    EXPECT_EQ(summary.at("rx_exit"), "0") << "rx refused the transfer (its messages are in dev1.log)";
+    EXPECT_EQ(summary.at("links"), "1");
+    EXPECT_EQ(summary.at("rx_acks"), "2049") << "one per block and one for the end of transmission";
+    EXPECT_EQ(summary.count("rx_naks_after_first_ack"), 0u) << "rx refused a block";
+    EXPECT_EQ(summary.at("keys"), "1");
+    EXPECT_EQ(summary.at("telnet_ok"), "1");
+    EXPECT_EQ(summary.count("telnet_errors"), 0u);
+    EXPECT_EQ(summary.count("iac_errors"), 0u);
+    EXPECT_EQ(summary.count("stray_bytes"), 0u);
+
+    const std::string written = read_file(received);
+    ASSERT_EQ(written.size(), 2048u * 128u);
+    EXPECT_TRUE(written.compare(0, size, image) == 0) << "the received image differs from the file";
+    EXPECT_EQ(written.substr(size), std::string(written.size() - size, '\x1A'));
+}
+
+} // namespace
