@@ -34,6 +34,9 @@ void QtDialogs::hint_box(const QString& text) {
     // No owner window: the main window stays usable while the hint is up.
     QMessageBox* box = make_box(nullptr, QMessageBox::Critical, QStringLiteral("提示"), text);
     box->setWindowModality(Qt::NonModal);
+    // A box still up must not keep the tool running (and broadcasting, and holding its ports)
+    // once the window is closed.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
     box->show();
 }
 
@@ -48,7 +51,8 @@ void QtDialogs::choose_bin_file(std::function<void(std::optional<QString>)> done
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("dlgopen_bin"));
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(QStringLiteral("*.bin (*.bin)"));
+    // One filter, shown as "*.bin" and matching *.bin files.
+    dialog->setNameFilter(QStringLiteral("*.bin"));
     dialog->setDefaultSuffix(QStringLiteral("bin"));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
         const QStringList files = dialog->selectedFiles();

@@ -1,21 +1,28 @@
-// The window as the technician first sees it, the error box, the clear buttons and start-up with a
-// log port already taken. Runs offscreen in a private network namespace.
+// The window as the technician first sees it, the error box, the file dialog, closing while a box is
+// up, the clear buttons and start-up with a log port already taken. Runs offscreen in a private
+// network namespace.
 #include "fake_dialogs.h"
 
+#include "shell/dialogs.h"
 #include "shell/main_window.h"
 #include "ui_frm_main.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 using marovex::shell::Tfrm_main;
@@ -149,6 +156,35 @@ TEST_F(WindowTest, clearsOnlyTheMemoOfItsPage) {
 TEST_F(WindowTest, capsEachMemoAtItsNewestLines) {
     for (const char* memo : {"mmo1", "mmo2", "mmo_info"})
         EXPECT_EQ(find<QPlainTextEdit>(memo)->maximumBlockCount(), 200000) << memo;
+}
+
+TEST_F(WindowTest, fileDialogOffersTheOneBinFilterAndAnswersNothingWhenCancelled) {
+    marovex::shell::QtDialogs dialogs(window.get());
+    std::optional<std::optional<QString>> answer;
+    dialogs.choose_bin_file([&](std::optional<QString> path) { answer = path; });
+    auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("dlgopen_bin"));
+    ASSERT_NE(dialog, nullptr);
+    // Shown name and pattern are both "*.bin".
+    EXPECT_EQ(dialog->nameFilters().join(QLatin1Char('|')).toStdString(), "*.bin");
+    EXPECT_EQ(dialog->selectedNameFilter().toStdString(), "*.bin");
+    dialog->reject();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
+}
+
+TEST_F(WindowTest, closingTheWindowEndsTheToolWhileAHintBoxIsUp) {
+    marovex::shell::QtDialogs dialogs(window.get());
+    dialogs.hint_box(QStringLiteral("请填写新IP地址!"));
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    QTimer still_running;
+    still_running.setSingleShot(true);
+    QObject::connect(&still_running, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    still_running.start(3000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the open box kept the tool running";
+    still_running.stop();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(top))
+            top->close();
 }
 
 class StartupTest : public ::testing::TestWithParam<quint16> {};
