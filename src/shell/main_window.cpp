@@ -10,6 +10,8 @@
 #include "ui_frm_main.h"
 #include "upgrade/upgrade_page.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -35,12 +37,43 @@ QFont designed_font(int pixel_size) {
 
 constexpr int kGroupHeight = 109; // group boxes above the memo of each page
 
+// Assistive tools and UI automation look for an application's windows among its frames; a plain
+// QWidget window would be exposed as a filler.
+QAccessibleInterface* window_accessible(const QString& class_name, QObject* object) {
+    if (object->isWidgetType() && class_name == QLatin1String(Tfrm_main::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+// UI automation finds the controls by their object names. Windows gets them as automation ids and
+// Qt 6.8 as AT-SPI accessible ids; older Qt has no id on AT-SPI, so there the object name becomes
+// the accessible description.
+void expose_object_names(QWidget& window) {
+#if !defined(Q_OS_WIN) && QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    widgets.prepend(&window);
+    for (QWidget* widget : widgets) {
+        const QString name = widget->objectName();
+        // Qt's own parts (qt_tabwidget_stackedwidget, ...) keep theirs to themselves.
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) ||
+            !widget->accessibleDescription().isEmpty())
+            continue;
+        widget->setAccessibleDescription(name);
+    }
+#else
+    Q_UNUSED(window);
+#endif
+}
+
 } // namespace
 
 Tfrm_main::Tfrm_main(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::frm_main>()),
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(this)), guard_(*dialogs_) {
+    static const bool window_role = [] { return QAccessible::installFactory(window_accessible), true; }();
+    Q_UNUSED(window_role);
     ui_->setupUi(this);
+    expose_object_names(*this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     apply_fonts();
