@@ -114,7 +114,8 @@ TEST_F(WindowTest, placesTheControlsAtTheDesignedSize) {
     for (const Place& p : places)
         EXPECT_EQ(find<QWidget>(p.name)->geometry(), QRect(p.x, p.y, p.w, p.h)) << p.name;
     window->ui().PageControl1->setCurrentIndex(0);
-    EXPECT_EQ(find<QWidget>("mmo1")->geometry().top(), 109);
+    // Each page is 604 wide; its memo fills it below the group box.
+    EXPECT_EQ(find<QWidget>("mmo1")->geometry(), QRect(0, 109, 604, 386));
     EXPECT_EQ(find<QWidget>("mmo1")->width(), find<QWidget>("ts1")->width());
 }
 
