@@ -18,7 +18,8 @@ namespace marovex::shell {
 // Lines are GBK bytes (the tool's own texts encoded, the devices' text as it arrived), so the
 // file receives exactly those bytes; the memos show them decoded. Memo appends are batched per
 // event-loop turn, which keeps a log flood from stalling the window; each memo keeps its newest
-// 200,000 lines (the file keeps everything).
+// 200,000 lines, and fewer when they are long (at most 32 million characters); the file keeps
+// everything.
 class ActivityLog : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +44,7 @@ public:
 
 private:
     void schedule_flush();
+    static void append(QPlainTextEdit* memo, const QString& block);
 
     QPlainTextEdit* mmo1_;
     QPlainTextEdit* mmo2_;
@@ -54,5 +56,6 @@ private:
 };
 
 inline constexpr int kMemoMaxLines = 200000;
+inline constexpr int kMemoMaxCharacters = 32 * 1024 * 1024;
 
 } // namespace marovex::shell

@@ -1,6 +1,37 @@
 #include "shell/tcp_link.h"
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+
 namespace marovex::shell {
+
+namespace {
+
+// Hands bytes straight to the connected socket without blocking: the count taken (0 when the
+// socket has no room now), or -1 on an error.
+qint64 send_direct(qintptr descriptor, const QByteArray& bytes) {
+#ifdef Q_OS_WIN
+    const int sent =
+        ::send(static_cast<SOCKET>(descriptor), bytes.constData(), static_cast<int>(bytes.size()), 0);
+    if (sent == SOCKET_ERROR)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+    return sent;
+#else
+    const ssize_t sent = ::send(static_cast<int>(descriptor), bytes.constData(),
+                                static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+    if (sent < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    return sent;
+#endif
+}
+
+} // namespace
 
 TcpLink::TcpLink(QObject* parent) : QObject(parent) {
     setObjectName(QStringLiteral("cst_tcp"));
@@ -49,7 +80,18 @@ bool TcpLink::connected() const { return socket_.state() == QAbstractSocket::Con
 qint64 TcpLink::send(const QByteArray& bytes) {
     if (!connected())
         return 0;
-    const qint64 taken = socket_.write(bytes);
+    // Straight to the socket while nothing of an earlier send waits in Qt's buffer. Qt's own
+    // write arms its write notifier and the flush disarms it again, which costs a wake-up of the
+    // event loop and three system calls per block; each block waits for its ACK, so they add up.
+    // What the socket does not take, and any error, goes Qt's way.
+    qint64 sent = 0;
+    if (socket_.bytesToWrite() == 0 && !bytes.isEmpty()) {
+        sent = send_direct(socket_.socketDescriptor(), bytes);
+        if (sent == bytes.size())
+            return sent;
+        sent = std::max<qint64>(sent, 0);
+    }
+    const qint64 taken = sent + socket_.write(bytes.constData() + sent, bytes.size() - sent);
     socket_.flush(); // out now, not at the next turn of the event loop: each block waits for its ACK
     return taken;
 }

@@ -2,9 +2,20 @@
 
 #include "shell/udp_client.h"
 
+#include <QElapsedTimer>
+
 #include <stdexcept>
 
 namespace marovex::shell {
+
+namespace {
+
+// Time spent reading per turn of the event loop. A flood would otherwise keep the loop inside
+// one read for as long as datagrams keep coming: no click, no paint and no memo append would run
+// meanwhile. The socket reports again at the next turn while datagrams are waiting.
+constexpr qint64 kReadBudgetMs = 10;
+
+} // namespace
 
 UdpServer::UdpServer(const QString& object_name, quint16 port, QObject* parent)
     : QObject(parent), port_(port) {
@@ -21,7 +32,9 @@ void UdpServer::bind() {
 }
 
 void UdpServer::read_pending() {
-    while (socket_.hasPendingDatagrams()) {
+    QElapsedTimer turn;
+    turn.start();
+    while (socket_.hasPendingDatagrams() && turn.elapsed() < kReadBudgetMs) {
         ReceivedDatagram datagram;
         const qint64 size = socket_.pendingDatagramSize();
         datagram.bytes.resize(size > 0 ? size : 0);

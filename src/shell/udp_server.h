@@ -18,9 +18,10 @@ struct ReceivedDatagram {
 };
 
 // One UDP server: bound to its port on every IPv4 address, without address sharing (so a second
-// copy of the tool cannot bind it), reading every waiting datagram in arrival order on the UI
-// thread and handing each to the handler. An exception that escapes the handler is dropped: a
-// datagram from the network never raises a box.
+// copy of the tool cannot bind it), reading the waiting datagrams in arrival order on the UI
+// thread (for at most a few milliseconds per turn of the event loop) and handing each to the
+// handler. An exception that escapes the handler is dropped: a datagram from the network never
+// raises a box.
 class UdpServer : public QObject {
     Q_OBJECT
 public:

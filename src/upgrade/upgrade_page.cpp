@@ -3,6 +3,7 @@
 #include "shell/main_window.h"
 #include "ui_frm_main.h"
 
+#include <QProgressBar>
 #include <QTimer>
 
 #include <chrono>
@@ -22,6 +23,9 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 QByteArray bytes_of(const std::vector<std::uint8_t>& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
+
+// pb_update is redrawn at most this often.
+constexpr int kProgressPaintMs = 50;
 
 } // namespace
 
@@ -58,6 +62,26 @@ UpgradePage::UpgradePage(shell::Tfrm_main& window)
             feed(LinkData{std::vector<std::uint8_t>(data.begin(), data.end())});
     });
     guard.connect(link, &shell::TcpLink::link_closed, this, [this] { feed(LinkClosed{}); });
+
+    progress_paint_.setSingleShot(true);
+    progress_paint_.setInterval(kProgressPaintMs);
+    connect(&progress_paint_, &QTimer::timeout, this, [this] {
+        // Redraws the value taken meanwhile (setUpdatesEnabled(true) schedules the paint).
+        window_.ui().pb_update->setUpdatesEnabled(true);
+    });
+}
+
+// The bar takes every value at once, but is redrawn at most every 50 ms. QProgressBar repaints
+// inside setValue, which takes about a millisecond; during a transfer that is a millisecond
+// before the next block goes out, for every percent.
+void UpgradePage::set_progress(int value) {
+    QProgressBar* bar = window_.ui().pb_update;
+    if (progress_paint_.isActive()) {
+        bar->setUpdatesEnabled(false);
+    } else {
+        progress_paint_.start();
+    }
+    bar->setValue(value);
 }
 
 QTimer* UpgradePage::timer(Timer which) const {
@@ -110,7 +134,7 @@ void UpgradePage::run(const Action& action) {
             } else if constexpr (std::is_same_v<A, SetUpdateEnabled>) {
                 ui.btn_update->setEnabled(a.enabled);
             } else if constexpr (std::is_same_v<A, SetProgress>) {
-                ui.pb_update->setValue(a.value);
+                set_progress(a.value);
             } else if constexpr (std::is_same_v<A, StartTimer>) {
                 timer(a.timer)->start(static_cast<int>(timer_interval_ms(a.timer)));
             } else if constexpr (std::is_same_v<A, StopTimer>) {

@@ -4,11 +4,10 @@
 #include "upgrade/upgrade_job.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
-
-class QTimer;
 
 namespace marovex::shell {
 class Tfrm_main;
@@ -30,12 +29,14 @@ private:
     void feed(Event event);
     void run(const Action& action);
     QTimer* timer(Timer which) const;
+    void set_progress(int value);
 
     shell::Tfrm_main& window_;
     StdFileSystem files_;
     UpgradeJob job_;
     bool running_ = false;
     std::deque<Event> queued_; // events raised while actions run, fed right after
+    QTimer progress_paint_;    // the quiet time after a redraw of pb_update
 };
 
 } // namespace marovex::upgrade

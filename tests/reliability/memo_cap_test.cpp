@@ -1,0 +1,68 @@
+// The memos' caps under a flood: the newest 200,000 lines, and no more than 32 million characters
+// when the lines are long, with the oldest lines dropped whole.
+#include "shell/activity_log.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using marovex::shell::ActivityLog;
+using marovex::shell::kMemoMaxCharacters;
+using marovex::shell::kMemoMaxLines;
+
+namespace {
+
+class MemoCapTest : public ::testing::Test {
+protected:
+    // The memo line without its "hh:mm:ss " stamp.
+    static QString text_of(const QTextBlock& block) { return block.text().mid(9); }
+
+    QPlainTextEdit mmo1, mmo2, mmo_info;
+    ActivityLog log{&mmo1, &mmo2, &mmo_info, [](std::string_view) {}};
+};
+
+TEST_F(MemoCapTest, keepsTheNewestLinesCountingEveryLineBreakInside) {
+    const int total = kMemoMaxLines + 10;
+    for (int i = 0; i < total; ++i) {
+        log.add_mmo_info("line " + std::to_string(i));
+        if (i % 1000 == 0)
+            log.flush(); // batches as the event loop makes them
+    }
+    // One more line that the memo shows as four: CR, LF and CR LF each start a line.
+    log.add_mmo_info("a\rb\nc\r\nd");
+    log.flush();
+    for (QPlainTextEdit* memo : {&mmo1, &mmo2}) {
+        QTextDocument* document = memo->document();
+        ASSERT_EQ(document->blockCount(), kMemoMaxLines);
+        EXPECT_EQ(text_of(document->firstBlock()), QStringLiteral("line %1").arg(total - kMemoMaxLines + 4));
+        EXPECT_EQ(document->lastBlock().text(), QStringLiteral("d"));
+        EXPECT_EQ(text_of(document->findBlockByNumber(kMemoMaxLines - 5)), QStringLiteral("line %1").arg(total - 1));
+    }
+}
+
+TEST_F(MemoCapTest, longLinesAreDroppedWholeAtTheCharacterCap) {
+    const std::string filler(4000, 'F');
+    const int total = kMemoMaxCharacters / 4000 + 1000;
+    for (int i = 0; i < total; ++i) {
+        log.add_mmo_info(std::to_string(i) + ":" + filler);
+        if (i % 100 == 0)
+            log.flush();
+    }
+    log.flush();
+    for (QPlainTextEdit* memo : {&mmo1, &mmo2}) {
+        QTextDocument* document = memo->document();
+        EXPECT_LE(document->characterCount(), kMemoMaxCharacters);
+        EXPECT_GT(document->characterCount(), kMemoMaxCharacters - 2 * 4020);
+        EXPECT_TRUE(text_of(document->lastBlock()).startsWith(QStringLiteral("%1:F").arg(total - 1)));
+        // The first line kept is whole: its stamp, its number, all its filler.
+        const QString first = text_of(document->firstBlock());
+        EXPECT_EQ(first.size() - first.indexOf(QLatin1Char(':')) - 1, 4000) << first.left(20).toStdString();
+        EXPECT_EQ(document->blockCount() - 1, (total - 1) - first.left(first.indexOf(QLatin1Char(':'))).toInt());
+    }
+}
+
+} // namespace

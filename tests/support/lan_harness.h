@@ -1,0 +1,296 @@
+#pragma once
+
+// Pieces for end-to-end tests on the private test LAN of scripts/testlan: a test program that
+// moves itself onto a LAN of its own, simulated devices that a test starts and stops, programs run
+// in a device's network, and the figures that a long run watches (memory, the kernel's UDP drops).
+// Linux only, like the LAN.
+
+#include "netns.h"
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marovex::testing {
+
+// The device namespaces and addresses of the LAN this process runs in (dev1 is 192.168.1.201).
+inline QStringList lan_words(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value ? QString::fromLatin1(value).split(QLatin1Char(' '), Qt::SkipEmptyParts) : QStringList{};
+}
+inline QStringList lan_namespaces() { return lan_words("TESTLAN_NAMESPACES"); }
+inline QStringList lan_devices() { return lan_words("TESTLAN_DEVICES"); }
+
+// True inside the PC's namespace of scripts/testlan.
+inline bool inside_test_lan() { return std::getenv("TESTLAN_PC") != nullptr && in_private_network(); }
+
+// Runs the calling test program again as the PC of a LAN of its own, unless it runs there already
+// or only lists its tests: `testlan` is scripts/testlan, `lan_args` its options before "--".
+// Exits with 77 (skipped) when the machine gives no private network; never returns otherwise
+// unless the program is inside the LAN.
+inline void enter_test_lan_or_skip(int argc, char** argv, const std::string& testlan,
+                                   const std::vector<std::string>& lan_args) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--gtest_list_tests"))
+            return; // listing opens no socket
+    if (inside_test_lan())
+        return;
+    constexpr const char* kAgain = "MAROVEX_TEST_LAN_ENTERED";
+    if (std::getenv(kAgain)) {
+        std::fprintf(stderr, "the test LAN did not give this program a private network of its own\n");
+        std::exit(1);
+    }
+    setenv(kAgain, "1", 1);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::perror("readlink /proc/self/exe");
+        std::exit(1);
+    }
+    self[n] = '\0';
+    std::vector<std::string> words{testlan};
+    words.insert(words.end(), lan_args.begin(), lan_args.end());
+    words.push_back("--");
+    words.push_back(self);
+    for (int i = 1; i < argc; ++i)
+        words.push_back(argv[i]);
+    std::vector<char*> args;
+    for (std::string& word : words)
+        args.push_back(word.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    std::perror(("cannot run " + testlan).c_str());
+    std::exit(1);
+}
+
+// Runs the event loop until `done` holds or `ms` have passed; true when it holds. The loop waits
+// for events as the application's own does (QTest::qWaitFor sleeps between its turns), so that
+// the window answers the network as fast as it would on its own.
+template <class Predicate> bool run_until(Predicate done, int ms) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check, deadline;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    check.start(5);
+    deadline.start(ms);
+    loop.exec();
+    return done();
+}
+
+// A program started in the network namespace `ns` ("dev1") of the LAN, or in the PC's when empty.
+inline void start_in_namespace(QProcess& process, const QString& ns, const QString& program,
+                               const QStringList& args) {
+    if (ns.isEmpty()) {
+        process.start(program, args);
+    } else {
+        process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, program} + args);
+    }
+}
+
+// Runs `ip ARGS...` to its end; true when it succeeded.
+inline bool ip(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("ip"), args);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// "key=value" lines as a map (the simulator's and the flood tool's summaries).
+inline std::map<std::string, std::string> parse_summary(const QByteArray& text) {
+    std::map<std::string, std::string> summary;
+    for (const QByteArray& line : text.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            summary[line.left(eq).trimmed().toStdString()] = line.mid(eq + 1).trimmed().toStdString();
+    }
+    return summary;
+}
+
+inline long long summary_number(const std::map<std::string, std::string>& summary, const std::string& key) {
+    const auto found = summary.find(key);
+    return found == summary.end() ? -1 : std::atoll(found->second.c_str());
+}
+
+// One marovex-devsim that a test starts and stops itself, in a device namespace of the LAN, on
+// an address of its own bound exactly (so that it runs beside the device that scripts/testlan
+// started there, when that one is bound exactly too).
+class SimulatedDevice {
+public:
+    SimulatedDevice(QString devsim, QString ns, QString address, QString summary_path)
+        : devsim_(std::move(devsim)), ns_(std::move(ns)), address_(std::move(address)),
+          summary_path_(std::move(summary_path)) {}
+    SimulatedDevice(const SimulatedDevice&) = delete;
+    SimulatedDevice& operator=(const SimulatedDevice&) = delete;
+    ~SimulatedDevice() { stop(); }
+
+    // Adds the address to the namespace's interface (once) and starts the simulator with `args`;
+    // true when it listens on its upgrade port.
+    bool start(const QStringList& args) {
+        stop();
+        ip({QStringLiteral("-n"), ns_, QStringLiteral("addr"), QStringLiteral("replace"),
+            address_ + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("eth0")});
+        QFile::remove(summary_path_);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        start_in_namespace(process_, ns_, devsim_,
+                           QStringList{QStringLiteral("--addr"), address_, QStringLiteral("--bind-exact"),
+                                       QStringLiteral("--quiet"), QStringLiteral("--summary"), summary_path_} +
+                               args);
+        if (!process_.waitForStarted(5000))
+            return false;
+        // The simulator opens its upgrade port last.
+        for (int i = 0; i < 200; ++i) {
+            if (listening())
+                return true;
+            if (process_.state() == QProcess::NotRunning)
+                return false;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    // Stops the simulator (SIGTERM) and returns its summary; empty when it was not running.
+    std::map<std::string, std::string> stop() {
+        if (process_.state() == QProcess::NotRunning)
+            return {};
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+        QFile file(summary_path_);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return parse_summary(file.readAll());
+    }
+
+    const QString& address() const { return address_; }
+
+private:
+    bool listening() const {
+        QProcess process;
+        process.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns_,
+                                             QStringLiteral("cat"), QStringLiteral("/proc/net/tcp")});
+        if (!process.waitForFinished(5000))
+            return false;
+        // "local_address" of a LISTEN (0A) socket on port 1234 (04D2).
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields[1].endsWith(":04D2") && fields[3] == "0A")
+                return true;
+        }
+        return false;
+    }
+
+    QString devsim_, ns_, address_, summary_path_;
+    QProcess process_;
+};
+
+// A tmpfs over `dir` for the life of the object (the executable's directory, say, so that the
+// tool's "log" directory is the test's alone and goes with it). Mounts are private to the test
+// LAN's mount namespace: nothing outside this process's LAN sees them.
+class ScopedTmpfs {
+public:
+    explicit ScopedTmpfs(QString dir, const char* options = "size=64m") : dir_(std::move(dir)) {
+        if (mount("marovex-test", path(), "tmpfs", 0, options) == 0)
+            mounted_ = true;
+        else
+            error_ = std::strerror(errno);
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+    ~ScopedTmpfs() {
+        if (mounted_)
+            umount2(path(), MNT_DETACH);
+    }
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    bool set_read_only(bool read_only) {
+        return mount(nullptr, path(), nullptr, MS_REMOUNT | (read_only ? MS_RDONLY : 0), nullptr) == 0;
+    }
+
+private:
+    const char* path() {
+        bytes_ = dir_.toLocal8Bit();
+        return bytes_.constData();
+    }
+
+    QString dir_;
+    QByteArray bytes_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// Resident memory of this process in kB (VmRSS), -1 when unknown.
+inline long long resident_kb() {
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong();
+    return -1;
+}
+
+// Datagrams that the kernel of this network namespace dropped for a full receive buffer
+// (RcvbufErrors of /proc/net/snmp), -1 when unknown.
+inline long long udp_receive_buffer_drops() {
+    QFile file(QStringLiteral("/proc/net/snmp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QList<QByteArray> names;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.startsWith("Udp:"))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (names.isEmpty()) {
+            names = fields;
+            continue;
+        }
+        const qsizetype at = names.indexOf("RcvbufErrors");
+        return at > 0 && at < fields.size() ? fields[at].toLongLong() : -1;
+    }
+    return -1;
+}
+
+// Bytes waiting in the receive queues of the UDP sockets bound to `ports` in this network
+// namespace (rx_queue of /proc/net/udp), -1 when unknown.
+inline long long udp_receive_queue_bytes(const QList<quint16>& ports) {
+    QFile file(QStringLiteral("/proc/net/udp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    long long bytes = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5 || !fields[1].contains(':') || !fields[4].contains(':'))
+            continue;
+        if (ports.contains(quint16(fields[1].split(':').last().toUInt(nullptr, 16))))
+            bytes += fields[4].split(':').last().toLongLong(nullptr, 16);
+    }
+    return bytes;
+}
+
+} // namespace marovex::testing
