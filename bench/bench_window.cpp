@@ -33,9 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTcpSocket>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -177,6 +175,15 @@ int bench_upgrade(const QString& device, const QString& image) {
             eot_ack = Steady::now();
     });
     ui.btn_open->installEventFilter(&watch);
+    // The time between two reads of the link during the block phase (one block's round trip).
+    std::vector<double> gaps;
+    Steady::time_point last_read{};
+    QObject::connect(window->components().cst_tcp, &marovex::shell::TcpLink::data_ready, [&] {
+        const Steady::time_point now = Steady::now();
+        if (block1 && !eot_ack)
+            gaps.push_back(ms_between(last_read, now));
+        last_read = now;
+    });
 
     QTest::mouseClick(ui.btn_open, Qt::LeftButton);
     if (!run_until([&] { return ui.btn_update->isEnabled(); }, 10000)) {
@@ -191,8 +198,12 @@ int bench_upgrade(const QString& device, const QString& image) {
     const int progress = ui.pb_update->value();
     // The page's 2000 ms wait, then it closes the link.
     (void)run_until([&] { return ui.btn_open->text() == QStringLiteral("打开设备"); }, 5000);
-    std::printf("tool_ms=%.1f\nprogress=%d\nboxes=%lld\n", ms_between(*block1, *eot_ack), progress,
-                static_cast<long long>(boxes.errors.size() + boxes.notices.size()));
+    std::sort(gaps.begin(), gaps.end());
+    std::printf("tool_ms=%.1f\nprogress=%d\nboxes=%lld\nack_gap_median_us=%.1f\nack_gap_p99_us=%.1f\n",
+                ms_between(*block1, *eot_ack), progress,
+                static_cast<long long>(boxes.errors.size() + boxes.notices.size()),
+                gaps.empty() ? 0.0 : 1000 * gaps[gaps.size() / 2],
+                gaps.empty() ? 0.0 : 1000 * gaps[gaps.size() * 99 / 100]);
     return 0;
 }
 
@@ -482,48 +493,10 @@ int bench_memory(std::uint64_t lines1, std::uint64_t lines2) {
     heap("2");
     stop = true;
     sender.join();
-    std::printf("lines=%llu\nrss1_mb=%.1f\nrss2_mb=%.1f\nhwm_mb=%.1f\nseconds1=%.1f\nseconds2=%.1f\n"
-                "mmo1_blocks=%d\nmmo1_undo=%d/%d\nmmo2_undo=%d/%d\n",
-                static_cast<unsigned long long>(lines_in_file()), rss1, rss2, vm_rss_mb("VmHWM:"), s1, s2,
-                window->ui().mmo1->blockCount(), window->ui().mmo1->document()->isUndoRedoEnabled(),
-                window->ui().mmo1->document()->availableUndoSteps(),
-                window->ui().mmo2->document()->isUndoRedoEnabled(),
-                window->ui().mmo2->document()->availableUndoSteps());
-    return 0;
-}
-
-int bench_memory_direct(std::uint64_t lines1, std::uint64_t lines2, int batch) {
-    FakeDialogs::Log boxes;
-    auto window = shown_window(boxes);
-    marovex::devsim::LogSource source("192.168.1.201", {6085}, 100);
-    std::uint64_t n = 0;
-    double rss1 = 0;
-    QEventLoop loop;
-    QTimer t;
-    QObject::connect(&t, &QTimer::timeout, [&] {
-        const int count = batch > 0 ? batch : 1 + static_cast<int>(std::rand() % -batch);
-        for (int i = 0; i < count; ++i) {
-            const auto d = source.next();
-            std::string line = "<-[127.0.0.1]  ";
-            line.append(d.bytes.begin(), d.bytes.end());
-            window->add_mmo_info(line);
-            ++n;
-            if (n == lines1)
-                rss1 = -1;
-        }
-        if (rss1 < 0) {
-            window->activity_log().flush();
-            rss1 = vm_rss_mb();
-        }
-        if (n >= lines2)
-            loop.quit();
-    });
-    t.start(0);
-    loop.exec();
-    window->activity_log().flush();
-    std::printf("rss1_mb=%.1f\nrss2_mb=%.1f\nundo=%d/%d\n", rss1, vm_rss_mb(),
-                window->ui().mmo1->document()->isUndoRedoEnabled(),
-                window->ui().mmo1->document()->availableUndoSteps());
+    std::printf(
+        "lines=%llu\nrss1_mb=%.1f\nrss2_mb=%.1f\nhwm_mb=%.1f\nseconds1=%.1f\nseconds2=%.1f\nmmo1_blocks=%d\n",
+        static_cast<unsigned long long>(lines_in_file()), rss1, rss2, vm_rss_mb("VmHWM:"), s1, s2,
+        window->ui().mmo1->blockCount());
     return 0;
 }
 
@@ -548,8 +521,6 @@ int main(int argc, char** argv) {
         return bench_discovery(std::stoi(args[1]));
     if (mode == "memory" && args.size() == 3)
         return bench_memory(std::stoull(args[1]), std::stoull(args[2]));
-    if (mode == "memory-direct" && args.size() == 4)
-        return bench_memory_direct(std::stoull(args[1]), std::stoull(args[2]), std::stoi(args[3]));
     std::fprintf(stderr, "usage: marovex-bench-window upgrade DEVICE IMAGE | log-ingest SENDER COUNT |\n"
                          "       discovery COUNT | memory LINES1 LINES2\n");
     return 2;
