@@ -23,8 +23,9 @@ ensure_packages() {
 # What building the tool needs.
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei)
 # What the tests need besides: GoogleTest, the private test LAN, the XMODEM receiver of lrzsz,
-# a virtual display for the demo and screenshots.
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev iproute2 util-linux lrzsz socat xvfb xauth x11-apps
-    imagemagick procps)
+# a virtual display (and xdotool to press its boxes) for the demo, screenshots and the second-copy
+# test.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev iproute2 util-linux lrzsz socat xvfb xauth xdotool
+    x11-apps imagemagick procps)
 
 jobs() { nproc 2>/dev/null || echo 2; }

@@ -91,8 +91,10 @@ void ActivityLog::append(QPlainTextEdit* memo, const QString& block) {
     QTextDocument* document = memo->document();
     if (!document->isEmpty()) {
         const int excess_lines = document->blockCount() + line_count(block) - kMemoMaxLines;
-        const qsizetype excess_characters = document->characterCount() + block.size() + 1 - kMemoMaxCharacters;
-        QTextBlock first_kept = excess_lines > 0 ? document->findBlockByNumber(excess_lines) : document->firstBlock();
+        const qsizetype excess_characters =
+            document->characterCount() + block.size() + 1 - kMemoMaxCharacters;
+        QTextBlock first_kept =
+            excess_lines > 0 ? document->findBlockByNumber(excess_lines) : document->firstBlock();
         while (first_kept.isValid() && first_kept.position() < excess_characters)
             first_kept = first_kept.next();
         if (!first_kept.isValid()) {

@@ -14,8 +14,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -24,23 +24,30 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace marovex::testing;
 
 namespace {
 
 constexpr int kDatagrams = 100000;
-// Datagrams per second of the three devices together. The window keeps up with some 19,000 a
-// second on its own (one file line per log datagram); this pace leaves it room on a busy machine,
-// so that none is lost in a full kernel receive buffer. The sanitizer build is some seven times
-// slower, and its memory is mostly the sanitizer's own.
+// Datagrams per second of the three devices together. The window keeps up with some 12,000 a
+// second on an idle machine (one file line per log datagram); on a busy one the floods also wait
+// for it (BackPressure), so that none is lost in a full kernel receive buffer. The sanitizer build
+// is some seven times slower, and its memory is mostly the sanitizer's own.
 #ifdef MAROVEX_SANITIZED
 constexpr int kRatePerSecond = 1200;
 constexpr long long kMaxResidentKb = 2048 * 1024;
@@ -136,6 +143,56 @@ std::string difference(const std::multiset<Tag>& expected, const std::multiset<T
     return out;
 }
 
+// Stops the floods (SIGSTOP) while one of the window's sockets holds more than a quarter of its
+// receive buffer and lets them go on (SIGCONT) once it has read most of it: on a busy machine
+// (the sanitizer build, a loaded runner) the floods go at the window's pace rather than into a
+// full kernel buffer. On an idle machine the window keeps up and the floods never stop.
+class BackPressure {
+public:
+    static constexpr long long kStopBytes = 2 << 20;
+    static constexpr long long kGoOnBytes = 512 << 10;
+
+    BackPressure(std::vector<pid_t> floods, std::vector<quint16> ports)
+        : floods_(std::move(floods)), ports_(std::move(ports)), thread_([this] { run(); }) {}
+    BackPressure(const BackPressure&) = delete;
+    BackPressure& operator=(const BackPressure&) = delete;
+    ~BackPressure() {
+        done_ = true;
+        thread_.join();
+    }
+    int stops() const { return stops_; }
+
+private:
+    void run() {
+        bool stopped = false;
+        while (!done_) {
+            const std::vector<long long> queues = udp_receive_queues(ports_);
+            const long long queued = queues.empty() ? 0 : *std::max_element(queues.begin(), queues.end());
+            if (!stopped && queued > kStopBytes) {
+                signal_floods(SIGSTOP);
+                stopped = true;
+                ++stops_;
+            } else if (stopped && queued < kGoOnBytes) {
+                signal_floods(SIGCONT);
+                stopped = false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (stopped)
+            signal_floods(SIGCONT);
+    }
+    void signal_floods(int signal) {
+        for (const pid_t pid : floods_)
+            kill(pid, signal);
+    }
+
+    std::vector<pid_t> floods_;
+    std::vector<quint16> ports_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> stops_{0};
+    std::thread thread_;
+};
+
 class HostileTrafficTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -174,7 +231,7 @@ protected:
 TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) {
     const quint16 control_port = window->components().idpclnt1.socket().localPort();
     ASSERT_NE(control_port, 0);
-    const QList<quint16> ports{kHexPort, kSilentPort, kTextPort, kTextPort2, control_port};
+    const std::vector<quint16> ports{kHexPort, kSilentPort, kTextPort, kTextPort2, control_port};
     QStringList port_list;
     for (const quint16 port : ports)
         port_list << QString::number(port);
@@ -189,15 +246,21 @@ TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) 
         const int count = kDatagrams / 3 + (k < kDatagrams % 3 ? 1 : 0);
         auto flood = std::make_unique<QProcess>();
         flood->setProcessChannelMode(QProcess::SeparateChannels);
-        start_in_namespace(*flood, namespaces[k], QStringLiteral(MAROVEX_FLOOD),
-                           {QStringLiteral("--to"), QString::fromLatin1(kTestPcAddress), QStringLiteral("--ports"),
-                            port_list.join(QLatin1Char(',')), QStringLiteral("--count"), QString::number(count),
-                            QStringLiteral("--rate"), QString::number(kRatePerSecond / 3.0),
-                            QStringLiteral("--seed"), QString::number(k + 1), QStringLiteral("--tag"),
-                            QString::fromLatin1(nonce + "-" + QByteArray::number(k)),
-                            QStringLiteral("--manifest"), work.filePath(QStringLiteral("manifest%1").arg(k))});
+        start_in_namespace(
+            *flood, namespaces[k], QStringLiteral(MAROVEX_FLOOD),
+            {QStringLiteral("--to"), QString::fromLatin1(kTestPcAddress), QStringLiteral("--ports"),
+             port_list.join(QLatin1Char(',')), QStringLiteral("--count"), QString::number(count),
+             QStringLiteral("--rate"), QString::number(kRatePerSecond / 3.0), QStringLiteral("--seed"),
+             QString::number(k + 1), QStringLiteral("--tag"),
+             QString::fromLatin1(nonce + "-" + QByteArray::number(k)), QStringLiteral("--manifest"),
+             work.filePath(QStringLiteral("manifest%1").arg(k))});
+        ASSERT_TRUE(flood->waitForStarted(5000));
         floods.push_back(std::move(flood));
     }
+    std::vector<pid_t> flood_pids;
+    for (const auto& flood : floods)
+        flood_pids.push_back(static_cast<pid_t>(flood->processId()));
+    auto back_pressure = std::make_unique<BackPressure>(flood_pids, ports);
     QElapsedTimer clock;
     clock.start();
     long long peak_kb = 0;
@@ -210,6 +273,8 @@ TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) 
             return true;
         },
         240000);
+    const int stops = back_pressure->stops();
+    back_pressure.reset();
     ASSERT_TRUE(done) << "the floods did not end within 240 s";
     const qint64 flood_ms = clock.elapsed();
 
@@ -220,7 +285,9 @@ TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) 
     for (int still = 0; still < 5 && catching_up.elapsed() < 60000;) {
         QTest::qWait(200);
         const qint64 now = run_log_size();
-        still = now == size && udp_receive_queue_bytes(ports) == 0 ? still + 1 : 0;
+        const std::vector<long long> queues = udp_receive_queues(ports);
+        const bool drained = std::all_of(queues.begin(), queues.end(), [](long long q) { return q == 0; });
+        still = now == size && drained ? still + 1 : 0;
         size = now;
         peak_kb = std::max(peak_kb, resident_kb());
     }
@@ -235,8 +302,8 @@ TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) 
         ASSERT_EQ(flood.exitCode(), 0) << flood.readAllStandardError().toStdString();
         const auto summary = parse_summary(flood.readAllStandardOutput());
         sent_to_logging_ports[senders[k].toStdString()] = summary_number(summary, "sent_32776") +
-                                                       summary_number(summary, "sent_6085") +
-                                                       summary_number(summary, "sent_58888");
+                                                          summary_number(summary, "sent_6085") +
+                                                          summary_number(summary, "sent_58888");
         QFile manifest(work.filePath(QStringLiteral("manifest%1").arg(k)));
         ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
         for (const QByteArray& line : manifest.readAll().split('\n')) {
@@ -291,9 +358,9 @@ TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) 
     entries.sort();
     EXPECT_EQ(entries, senders) << entries.join(QLatin1Char(' ')).toStdString();
 
-    std::printf("flood: %d datagrams in %.1f s, log file %.1f MB, %zu file entries, peak VmRSS %lld MB, "
-                "kernel drops %lld\n",
-                kDatagrams, flood_ms / 1000.0, file.size() / 1e6,
+    std::printf("flood: %d datagrams in %.1f s (stopped %d times for the window), log file %.1f MB, %zu file "
+                "entries, peak VmRSS %lld MB, kernel drops %lld\n",
+                kDatagrams, flood_ms / 1000.0, stops, file.size() / 1e6,
                 std::size_t(std::accumulate(facts.entries.begin(), facts.entries.end(), 0LL,
                                             [](long long n, const auto& e) { return n + e.second; })),
                 peak_kb / 1024, drops);

@@ -48,8 +48,8 @@ protected:
 
     // Sends a text log datagram to port 6085 and waits until both memos show it.
     void log(const QByteArray& text) {
-        const QString line = QStringLiteral("<-[%1]  %2").arg(QString::fromLatin1(kTestPcAddress),
-                                                               QString::fromLatin1(text));
+        const QString line =
+            QStringLiteral("<-[%1]  %2").arg(QString::fromLatin1(kTestPcAddress), QString::fromLatin1(text));
         sender.writeDatagram(text, QHostAddress(QString::fromLatin1(kTestPcAddress)), 6085);
         ASSERT_TRUE(run_until(
             [&] {
@@ -87,7 +87,7 @@ struct UnwritableCase {
     const char* name;
     // Make the log path of the executable's directory (a tmpfs) unusable before the tool starts,
     // and usable again afterwards.
-    std::function<bool(const QString& dir, ScopedTmpfs& fs)> break_it, repair_it;
+    std::function<bool(const QString&dir, ScopedTmpfs&fs)> break_it, repair_it;
     friend void PrintTo(const UnwritableCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -114,11 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
     LogPath, UnwritableLogTest,
     ::testing::Values(
         // The name is chosen at once (the path exists), and each line tries that file again.
-        UnwritableCase{"logIsARegularFile",
-                       [](const QString& dir, ScopedTmpfs&) { return write_file(dir + QStringLiteral("/log")); },
-                       [](const QString& dir, ScopedTmpfs&) {
-                           return QFile::remove(dir + QStringLiteral("/log")) && QDir(dir).mkdir(QStringLiteral("log"));
-                       }},
+        UnwritableCase{
+            "logIsARegularFile",
+            [](const QString& dir, ScopedTmpfs&) { return write_file(dir + QStringLiteral("/log")); },
+            [](const QString& dir, ScopedTmpfs&) {
+                return QFile::remove(dir + QStringLiteral("/log")) && QDir(dir).mkdir(QStringLiteral("log"));
+            }},
         // The directory is there but read-only: the same.
         UnwritableCase{"logDirectoryReadOnly",
                        [](const QString& dir, ScopedTmpfs& fs) {

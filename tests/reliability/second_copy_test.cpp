@@ -85,10 +85,10 @@ protected:
     void start_display() {
         // No lock file and no file-system socket: nothing outside the LAN's network sees it.
         const QString display = QStringLiteral(":%1").arg(100 + QCoreApplication::applicationPid() % 800);
-        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("800x600x24"), QStringLiteral("-nolock"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("unix")});
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24"),
+                    QStringLiteral("-nolock"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                    QStringLiteral("-nolisten"), QStringLiteral("unix")});
         ASSERT_TRUE(xvfb.waitForStarted(5000));
         env.insert(QStringLiteral("DISPLAY"), display);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -99,8 +99,8 @@ protected:
     // The names of the windows that `process` shows.
     QStringList window_names(const QProcess& process) {
         QStringList names;
-        const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                     QString::number(process.processId())});
+        const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--pid"), QString::number(process.processId())});
         for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             names << xdotool({QStringLiteral("getwindowname"), id});
         return names;
@@ -135,10 +135,11 @@ TEST_F(SecondCopyTest, secondCopyShowsItsBoxAndEndsWhileTheFirstKeepsLogging) {
         << error_output.toStdString();
     if (virtual_display) {
         // Its box, titled with the application title, and no main window.
-        ASSERT_TRUE(run_until([&] { return window_names(second) == QStringList{QStringLiteral("marovex")}; }, 5000))
+        ASSERT_TRUE(
+            run_until([&] { return window_names(second) == QStringList{QStringLiteral("marovex")}; }, 5000))
             << window_names(second).join(QLatin1Char('|')).toStdString();
-        const QString box = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                     QString::number(second.processId())});
+        const QString box = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--pid"), QString::number(second.processId())});
         xdotool({QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Return")});
         ASSERT_TRUE(run_until([&] { return second.state() == QProcess::NotRunning; }, 5000))
             << "the box did not close";

@@ -72,14 +72,16 @@ class Soak : public QObject {
 public:
     Soak(marovex::shell::Tfrm_main& window, FakeDialogs::Log& boxes, QString log_dir, QString images,
          QString firmware_path, int minutes, int report_seconds)
-        : window_(window), ui_(window.ui()), boxes_(boxes), log_dir_(std::move(log_dir)), images_(std::move(images)),
-          firmware_path_(std::move(firmware_path)), padded_(padded(firmware())), end_ms_(qint64(minutes) * 60000),
-          report_ms_(qint64(report_seconds) * 1000), devices_(lan_devices()) {}
+        : window_(window), ui_(window.ui()), boxes_(boxes), log_dir_(std::move(log_dir)),
+          images_(std::move(images)), firmware_path_(std::move(firmware_path)), padded_(padded(firmware())),
+          end_ms_(qint64(minutes) * 60000), report_ms_(qint64(report_seconds) * 1000),
+          devices_(lan_devices()) {}
 
     void start() {
         clock_.start();
         drops_at_start_ = udp_receive_buffer_drops();
-        std::printf("soak: %lld min on %d cores, %s; devices %s\n", end_ms_ / 60000, QThread::idealThreadCount(),
+        std::printf("soak: %lld min on %d cores, %s; devices %s\n", end_ms_ / 60000,
+                    QThread::idealThreadCount(),
                     qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
                     qPrintable(devices_.join(QLatin1Char(' '))));
         std::fflush(stdout);
@@ -177,7 +179,8 @@ private:
         ++log_lines_;
         if (!ok) {
             anomaly(QStringLiteral("a log line from %1 without its number: %2")
-                        .arg(QString::fromLatin1(sender), QString::fromLatin1(body.first(std::min<qsizetype>(40, body.size())))));
+                        .arg(QString::fromLatin1(sender),
+                             QString::fromLatin1(body.first(std::min<qsizetype>(40, body.size())))));
             return;
         }
         quint64& last = last_sequence_[sender + ' ' + kind];
@@ -204,7 +207,8 @@ private:
     void watch_boxes() {
         const int boxes = int(boxes_.errors.size() + boxes_.hints.size() + boxes_.notices.size());
         for (; boxes_seen_ < boxes; ++boxes_seen_)
-            anomaly(QStringLiteral("a box: %1").arg((boxes_.errors + boxes_.hints + boxes_.notices).value(boxes_seen_)));
+            anomaly(QStringLiteral("a box: %1")
+                        .arg((boxes_.errors + boxes_.hints + boxes_.notices).value(boxes_seen_)));
     }
 
     // ---- Scans
@@ -221,7 +225,9 @@ private:
             if (all)
                 ++scans_ok_;
             else
-                anomaly(QStringLiteral("scan %1: the list holds only %2").arg(scans_).arg(listed.join(QLatin1Char(' '))));
+                anomaly(QStringLiteral("scan %1: the list holds only %2")
+                            .arg(scans_)
+                            .arg(listed.join(QLatin1Char(' '))));
         }
         if (now >= next_scan_) {
             next_scan_ += kScanSeconds * 1000;
@@ -302,10 +308,11 @@ private:
     void report() {
         const long long rss = resident_kb();
         peak_kb_ = std::max(peak_kb_, rss);
-        std::printf("t=%4llds rss=%4lld MB lines=%llu lost=%llu repeated=%llu kernel_drops=%lld upgrades=%d/%d "
-                    "scans=%d/%d boxes=%d max_tick_gap=%lldms max_step=%lldms\n",
-                    clock_.elapsed() / 1000, rss / 1024, log_lines_, lost_, repeated_, drops(), upgrades_ok_,
-                    upgrades_, scans_ok_, scans_ - (scan_check_ >= 0 ? 1 : 0), boxes_seen_, max_tick_gap_, max_step_);
+        std::printf(
+            "t=%4llds rss=%4lld MB lines=%llu lost=%llu repeated=%llu kernel_drops=%lld upgrades=%d/%d "
+            "scans=%d/%d boxes=%d max_tick_gap=%lldms max_step=%lldms\n",
+            clock_.elapsed() / 1000, rss / 1024, log_lines_, lost_, repeated_, drops(), upgrades_ok_,
+            upgrades_, scans_ok_, scans_ - (scan_check_ >= 0 ? 1 : 0), boxes_seen_, max_tick_gap_, max_step_);
         std::fflush(stdout);
         max_tick_gap_ = 0;
         max_step_ = 0;
@@ -317,11 +324,11 @@ private:
         report();
         if (drops() > 0)
             anomaly(QStringLiteral("the kernel dropped %1 datagrams").arg(drops()));
-        std::printf("summary: minutes=%lld log_lines=%llu lost=%llu repeated=%llu kernel_drops=%lld upgrades=%d "
-                    "upgrades_ok=%d scans=%d scans_ok=%d boxes=%d peak_rss_mb=%lld anomalies=%d\n",
-                    end_ms_ / 60000, log_lines_, lost_, repeated_, drops(), upgrades_, upgrades_ok_,
-                    scans_ - (scan_check_ >= 0 ? 1 : 0), scans_ok_,
-                    boxes_seen_, peak_kb_ / 1024, anomalies_);
+        std::printf(
+            "summary: minutes=%lld log_lines=%llu lost=%llu repeated=%llu kernel_drops=%lld upgrades=%d "
+            "upgrades_ok=%d scans=%d scans_ok=%d boxes=%d peak_rss_mb=%lld anomalies=%d\n",
+            end_ms_ / 60000, log_lines_, lost_, repeated_, drops(), upgrades_, upgrades_ok_,
+            scans_ - (scan_check_ >= 0 ? 1 : 0), scans_ok_, boxes_seen_, peak_kb_ / 1024, anomalies_);
         std::fflush(stdout);
         QCoreApplication::exit(anomalies_ == 0 ? 0 : 1);
     }

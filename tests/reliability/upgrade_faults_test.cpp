@@ -51,8 +51,8 @@ QByteArray firmware() {
 struct FaultCase {
     const char* name;
     QStringList device_args;
-    QStringList end_lines;  // the upgrade memo's lines that end the job, in order
-    bool times_out;         // the page's transfer time-out ends it, with the box "超时"
+    QStringList end_lines; // the upgrade memo's lines that end the job, in order
+    bool times_out;        // the page's transfer time-out ends it, with the box "超时"
     std::map<std::string, long long> device_counts; // from the faulty device's summary
     friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -93,7 +93,8 @@ protected:
     }
     void open_link() {
         click(window->ui().btn_open);
-        ASSERT_TRUE(run_until([&] { return caption() == kClose && window->ui().btn_update->isEnabled(); }, 6000))
+        ASSERT_TRUE(
+            run_until([&] { return caption() == kClose && window->ui().btn_update->isEnabled(); }, 6000))
             << memo().join(QLatin1Char('|')).toStdString();
     }
     void close_link() {
@@ -134,7 +135,8 @@ TEST_P(UpgradeFaultTest, jobEndsCleanlyAndARetryWritesTheImage) {
     const QStringList lines = job_lines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first(), kTransferStarts);
-    EXPECT_EQ(lines.mid(lines.size() - c.end_lines.size()), c.end_lines) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lines.mid(lines.size() - c.end_lines.size()), c.end_lines)
+        << lines.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(lines.contains(kDone));
     EXPECT_EQ(boxes.notices, c.times_out ? QStringList{QStringLiteral("超时")} : QStringList{});
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();

@@ -18,11 +18,14 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,11 +37,17 @@ inline QStringList lan_words(const char* variable) {
     const char* value = std::getenv(variable);
     return value ? QString::fromLatin1(value).split(QLatin1Char(' '), Qt::SkipEmptyParts) : QStringList{};
 }
-inline QStringList lan_namespaces() { return lan_words("TESTLAN_NAMESPACES"); }
-inline QStringList lan_devices() { return lan_words("TESTLAN_DEVICES"); }
+inline QStringList lan_namespaces() {
+    return lan_words("TESTLAN_NAMESPACES");
+}
+inline QStringList lan_devices() {
+    return lan_words("TESTLAN_DEVICES");
+}
 
 // True inside the PC's namespace of scripts/testlan.
-inline bool inside_test_lan() { return std::getenv("TESTLAN_PC") != nullptr && in_private_network(); }
+inline bool inside_test_lan() {
+    return std::getenv("TESTLAN_PC") != nullptr && in_private_network();
+}
 
 // Runs the calling test program again as the PC of a LAN of its own, unless it runs there already
 // or only lists its tests: `testlan` is scripts/testlan, `lan_args` its options before "--".
@@ -106,7 +115,8 @@ inline void start_in_namespace(QProcess& process, const QString& ns, const QStri
     if (ns.isEmpty()) {
         process.start(program, args);
     } else {
-        process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, program} + args);
+        process.start(QStringLiteral("ip"),
+                      QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, program} + args);
     }
 }
 
@@ -156,7 +166,8 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         start_in_namespace(process_, ns_, devsim_,
                            QStringList{QStringLiteral("--addr"), address_, QStringLiteral("--bind-exact"),
-                                       QStringLiteral("--quiet"), QStringLiteral("--summary"), summary_path_} +
+                                       QStringLiteral("--quiet"), QStringLiteral("--summary"),
+                                       summary_path_} +
                                args);
         if (!process_.waitForStarted(5000))
             return false;
@@ -276,21 +287,26 @@ inline long long udp_receive_buffer_drops() {
     return -1;
 }
 
-// Bytes waiting in the receive queues of the UDP sockets bound to `ports` in this network
-// namespace (rx_queue of /proc/net/udp), -1 when unknown.
-inline long long udp_receive_queue_bytes(const QList<quint16>& ports) {
-    QFile file(QStringLiteral("/proc/net/udp"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    long long bytes = 0;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 5 || !fields[1].contains(':') || !fields[4].contains(':'))
+// The bytes waiting in the receive queue of each UDP socket of this network namespace that is
+// bound to one of `ports` (rx_queue of /proc/net/udp). Plain C++: a thread of its own may ask.
+inline std::vector<long long> udp_receive_queues(const std::vector<quint16>& ports) {
+    std::vector<long long> queues;
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    std::getline(udp, line); // the heading
+    while (std::getline(udp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, tx_rx;
+        fields >> slot >> local >> remote >> state >> tx_rx;
+        const auto colon = local.find(':');
+        const auto queue_colon = tx_rx.find(':');
+        if (colon == std::string::npos || queue_colon == std::string::npos)
             continue;
-        if (ports.contains(quint16(fields[1].split(':').last().toUInt(nullptr, 16))))
-            bytes += fields[4].split(':').last().toLongLong(nullptr, 16);
+        const auto port = static_cast<quint16>(std::stoul(local.substr(colon + 1), nullptr, 16));
+        if (std::find(ports.begin(), ports.end(), port) != ports.end())
+            queues.push_back(std::stoll(tx_rx.substr(queue_colon + 1), nullptr, 16));
     }
-    return bytes;
+    return queues;
 }
 
 } // namespace marovex::testing
