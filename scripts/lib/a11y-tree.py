@@ -1,6 +1,6 @@
 # Prints the accessibility tree of the tool's window as assistive tools see it over AT-SPI: for every
 # control its role, name, states, text or value, and its place (x,y w×h relative to the window's
-# client area, and x,y relative to its parent). Run by scripts/inspect-window, on the session bus of
+# client area, and x,y relative to its parent). Run by scripts/window-tree, on the session bus of
 # the tool. Exits with 1 when no window of the tool shows within the time-out.
 #
 # Usage: a11y-tree.py [--initial] [--timeout SECONDS] [--pid PID]
@@ -167,7 +167,7 @@ def main():
 
     app, window = find_window(args.timeout, args.pid)
     if window is None:
-        print("inspect-window: the window did not show in the accessibility tree", file=sys.stderr)
+        print("window-tree: the window did not show in the accessibility tree", file=sys.stderr)
         return 1
     # The client area: every place below is relative to it.
     origin = extents(window)
@@ -179,7 +179,7 @@ def main():
     tabs = find_role(window, pyatspi.ROLE_PAGE_TAB_LIST)
     stack = find_role(window, pyatspi.ROLE_LAYERED_PANE)
     if tabs is None or stack is None:
-        print("inspect-window: no page tabs found", file=sys.stderr)
+        print("window-tree: no page tabs found", file=sys.stderr)
         return 1
     pages = [tab for tab in tabs if tab is not None and tab.getRole() == pyatspi.ROLE_PAGE_TAB]
     for index in range(1, len(pages)):
