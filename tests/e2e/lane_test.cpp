@@ -2,6 +2,7 @@
 // Each case runs inside its own scripts/testlan (see CMakeLists.txt for the devices and their
 // options): this process is the PC 192.168.1.10, device k is TESTLAN_DEVICES' k-th address in the
 // namespace devk, and TESTLAN_OUT holds the devices' event logs, summaries and images.
+#include "run_until.h"
 #include "window_harness.h"
 
 #include <QCheckBox>
@@ -105,23 +106,9 @@ protected:
                              read_file(out_ / ("dev" + std::to_string(k) + ".log")).c_str());
     }
 
-    // Runs the event loop until `done` holds or `ms` have passed. Unlike QTest::qWaitFor, which
-    // sleeps 10 ms between its turns, the loop handles each event as it comes, as the tool's own
-    // does: an upgrade takes one turn per block.
+    // Runs the event loop until `done` holds or `ms` have passed.
     template <class Predicate> static bool wait_for(Predicate done, int ms) {
-        if (done())
-            return true;
-        QEventLoop loop;
-        QTimer check;
-        QElapsedTimer clock;
-        clock.start();
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (done() || clock.elapsed() > ms)
-                loop.quit();
-        });
-        check.start(10);
-        loop.exec();
-        return done();
+        return marovex::testing::run_until(done, ms);
     }
 
     QString device(int k) const { return devices_.at(k - 1); }

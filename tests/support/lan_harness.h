@@ -6,6 +6,7 @@
 // Linux only, like the LAN.
 
 #include "netns.h"
+#include "run_until.h"
 
 #include <QByteArray>
 #include <QEventLoop>
@@ -86,27 +87,6 @@ inline void enter_test_lan_or_skip(int argc, char** argv, const std::string& tes
     execv(args[0], args.data());
     std::perror(("cannot run " + testlan).c_str());
     std::exit(1);
-}
-
-// Runs the event loop until `done` holds or `ms` have passed; true when it holds. The loop waits
-// for events as the application's own does (QTest::qWaitFor sleeps between its turns), so that
-// the window answers the network as fast as it would on its own.
-template <class Predicate> bool run_until(Predicate done, int ms) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check, deadline;
-    check.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    check.start(5);
-    deadline.start(ms);
-    loop.exec();
-    return done();
 }
 
 // A program started in the network namespace `ns` ("dev1") of the LAN, or in the PC's when empty.

@@ -5,6 +5,7 @@
 // LAN address, which the tests type into edt_ip2.
 
 #include "netns.h"
+#include "run_until.h"
 #include "window_harness.h"
 #include "window_receiver.h"
 
@@ -99,25 +100,9 @@ protected:
         ui().edt_ip2->setText(kDeviceAddress.toString());
     }
 
-    // Runs the event loop until `done` holds or `ms` have passed. Unlike QTest::qWaitFor, which
-    // sleeps 10 ms between its turns, the loop waits for events as the application's does, so that
-    // each acknowledgement is answered at once and the measured gaps are the page's own.
+    // Runs the event loop until `done` holds or `ms` have passed.
     template <class Predicate> static bool wait_for(Predicate done, int ms = 5000) {
-        if (done())
-            return true;
-        QEventLoop loop;
-        QTimer check, deadline;
-        check.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (done())
-                loop.quit();
-        });
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        check.start(5);
-        deadline.start(ms);
-        loop.exec();
-        return done();
+        return run_until(done, ms);
     }
     // Runs the event loop for `ms`.
     static void pause(int ms) {
