@@ -23,7 +23,7 @@
 #include "log_source.h"
 #include "netns.h"
 
-#include "shell/main_window.h"
+#include "app/main_window.h"
 #include "ui_frm_main.h"
 
 #include <QApplication>
@@ -59,7 +59,7 @@
 namespace {
 
 using Steady = std::chrono::steady_clock;
-using marovex::shell::Tfrm_main;
+using marovex::app::Tfrm_main;
 using marovex::testing::FakeDialogs;
 
 double ms_between(Steady::time_point from, Steady::time_point to) {
@@ -178,7 +178,7 @@ int bench_upgrade(const QString& device, const QString& image) {
     // The time between two reads of the link during the block phase (one block's round trip).
     std::vector<double> gaps;
     Steady::time_point last_read{};
-    QObject::connect(window->components().cst_tcp, &marovex::shell::TcpLink::data_ready, [&] {
+    QObject::connect(window->components().cst_tcp, &marovex::net::TcpLink::data_ready, [&] {
         const Steady::time_point now = Steady::now();
         if (block1 && !eot_ack)
             gaps.push_back(ms_between(last_read, now));
@@ -256,7 +256,7 @@ MemoCheck check_memo(QPlainTextEdit* memo, std::string_view marker, std::uint64_
         start = end + 1;
     }
     check.lines = sequences.size();
-    const bool full = memo->blockCount() >= marovex::shell::kMemoMaxLines;
+    const bool full = memo->blockCount() >= marovex::gui::kMemoMaxLines;
     check.ok = !sequences.empty() && sequences.back() == count && (full || sequences.size() == count);
     for (std::size_t i = 1; check.ok && i < sequences.size(); ++i)
         check.ok = sequences[i] == sequences[i - 1] + 1;

@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 
 #include "protocol/frame_codec.h"
-#include "protocol/ipv4_text.h"
+#include "base/ipv4_text.h"
 
 #include <arpa/inet.h>
 
@@ -30,7 +30,7 @@ bool ends_address(char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto text = fuzz::as_text(data, size);
-    const auto address = protocol::parse_ipv4(text);
+    const auto address = base::parse_ipv4(text);
     const std::string hex = protocol::ipv4_to_hex(text);
     FUZZ_REQUIRE(hex.size() == 8 && fuzz::is_lower_hex(hex));
 
@@ -46,15 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (address) {
         // The four-part form of any address reads back as the same address.
-        FUZZ_REQUIRE(protocol::parse_ipv4(dotted(*address)) == address);
+        FUZZ_REQUIRE(base::parse_ipv4(dotted(*address)) == address);
         // The address ends at a blank: whatever follows one does not count.
         bool ended = false;
         for (const char c : text) {
             ended = ended || ends_address(c);
         }
         if (!ended) {
-            FUZZ_REQUIRE(protocol::parse_ipv4(std::string(text) + " x.y") == address);
-            FUZZ_REQUIRE(!protocol::parse_ipv4(std::string(text) + "x"));
+            FUZZ_REQUIRE(base::parse_ipv4(std::string(text) + " x.y") == address);
+            FUZZ_REQUIRE(!base::parse_ipv4(std::string(text) + "x"));
         }
     }
     return 0;

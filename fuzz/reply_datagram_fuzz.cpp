@@ -4,7 +4,7 @@
 #include "fuzz_support.h"
 
 #include "protocol/frame_codec.h"
-#include "protocol/ipv4_text.h"
+#include "base/ipv4_text.h"
 #include "protocol/reply_parser.h"
 
 #include <algorithm>
@@ -26,7 +26,7 @@ void check_decoded(std::string_view text, std::size_t byte_count) {
 }
 
 bool is_dotted(const std::string& text) {
-    return protocol::parse_ipv4(text).has_value() && std::count(text.begin(), text.end(), '.') == 3;
+    return base::parse_ipv4(text).has_value() && std::count(text.begin(), text.end(), '.') == 3;
 }
 
 bool is_small_number(const std::string& text) {
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(answer != nullptr && off == on);
         const std::uint32_t address = std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 |
                                       std::uint32_t{data[2]} << 8 | data[3];
-        FUZZ_REQUIRE(is_dotted(answer->address) && protocol::parse_ipv4(answer->address) == address);
+        FUZZ_REQUIRE(is_dotted(answer->address) && base::parse_ipv4(answer->address) == address);
     } else if (size < 8) {
         FUZZ_REQUIRE(std::holds_alternative<std::monostate>(off) &&
                      std::holds_alternative<std::monostate>(on));

@@ -3,7 +3,7 @@
 
 #include "fuzz_support.h"
 
-#include "protocol/text_number.h"
+#include "base/text_number.h"
 
 #include <charconv>
 #include <optional>
@@ -63,8 +63,8 @@ std::optional<std::int32_t> expected_value(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto text = fuzz::as_text(data, size);
     // A number reads the same whatever the default; other text gives the default.
-    const std::int32_t a = protocol::read_int_or(text, 0);
-    const std::int32_t b = protocol::read_int_or(text, -1);
+    const std::int32_t a = base::read_int_or(text, 0);
+    const std::int32_t b = base::read_int_or(text, -1);
     const auto expected = expected_value(text);
     if (expected) {
         FUZZ_REQUIRE(a == *expected && b == *expected);

@@ -1,5 +1,7 @@
 #include "discovery/device_log.h"
 
+#include "base/hex.h"
+
 #include <algorithm>
 
 namespace marovex::discovery {
@@ -29,14 +31,8 @@ std::optional<std::string> device_log_line(std::uint16_t local_port, std::string
     }
 
     if (local_port == kHexLogPort) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
         std::string line = line_start(sender, 2 * read.size());
-        std::size_t at = line.size();
-        line.resize(at + 2 * read.size());
-        for (const std::uint8_t byte : read) {
-            line[at++] = kDigits[byte >> 4];
-            line[at++] = kDigits[byte & 0x0F];
-        }
+        base::append_hex(line, read);
         return line;
     }
 

@@ -14,6 +14,11 @@
 
 namespace marovex::discovery {
 
+// Discovery request: the text "AA" broadcast to this port; each device answers the sender with
+// its 4-byte address.
+inline constexpr std::uint16_t kDiscoveryPort = 15049;
+inline constexpr std::string_view kDiscoveryRequest = "AA";
+
 struct OnlineList {
     std::vector<std::string> entries; // in the order added; the same address may stand twice
     std::optional<std::size_t> selected;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "protocol/frame_codec.h"
-#include "shell/gbk_codec.h"
+#include "base/gbk_codec.h"
 
 namespace marovex::discovery {
 namespace {
@@ -78,13 +78,13 @@ std::vector<std::string> registration_address_order(std::vector<std::string> add
 std::string local_address_failure_line(LocalAddressFailure failure) {
     switch (failure) {
     case LocalAddressFailure::HostName:
-        return shell::gbk_from_utf8("gethostname() 失败");
+        return base::gbk_from_utf8("gethostname() 失败");
     case LocalAddressFailure::Resolve:
-        return shell::gbk_from_utf8("gethostbyname() 失败");
+        return base::gbk_from_utf8("gethostbyname() 失败");
     case LocalAddressFailure::AddressList:
         break;
     }
-    return shell::gbk_from_utf8("获取本机IP地址失败");
+    return base::gbk_from_utf8("获取本机IP地址失败");
 }
 
 std::optional<std::string> RegistrationSendReport::send_failed(std::string_view error_text) {
@@ -94,7 +94,7 @@ std::optional<std::string> RegistrationSendReport::send_failed(std::string_view 
     m_failing = true;
     std::string line(kSendFailedText);
     line += error_text;
-    return shell::gbk_from_utf8(line);
+    return base::gbk_from_utf8(line);
 }
 
 std::optional<std::string> RegistrationSendReport::send_succeeded() {
@@ -102,7 +102,7 @@ std::optional<std::string> RegistrationSendReport::send_succeeded() {
         return std::nullopt;
     }
     m_failing = false;
-    return shell::gbk_from_utf8(kSendRecoveredText);
+    return base::gbk_from_utf8(kSendRecoveredText);
 }
 
 } // namespace marovex::discovery

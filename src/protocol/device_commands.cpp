@@ -1,8 +1,8 @@
 #include "protocol/device_commands.h"
 
 #include "protocol/frame_codec.h"
-#include "protocol/text_number.h"
-#include "shell/gbk_codec.h"
+#include "base/text_number.h"
+#include "base/gbk_codec.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,7 +43,7 @@ CommandPlan box(std::string_view utf8) {
 }
 
 CommandPlan log_refusal(std::string_view utf8) {
-    return CommandRefusal{RefusalKind::LogLine, shell::gbk_from_utf8(utf8)};
+    return CommandRefusal{RefusalKind::LogLine, base::gbk_from_utf8(utf8)};
 }
 
 std::string byte_hex(std::int32_t value) {
@@ -59,7 +59,7 @@ std::string index_hex(int index) {
 
 // A number edit as one byte, bounded to 0..100.
 std::string number_hex(std::string_view text, std::int32_t fallback) {
-    return byte_hex(std::clamp(read_int_or(text, fallback), std::int32_t{0}, kMaxFieldValue));
+    return byte_hex(std::clamp(base::read_int_or(text, fallback), std::int32_t{0}, kMaxFieldValue));
 }
 
 CommandSend to_selected(std::string_view device, std::string payload) {
@@ -73,7 +73,7 @@ CommandSend to_selected(std::string_view device, std::string payload) {
 CommandSend to_unchanged(std::string payload, std::string_view log_utf8) {
     CommandSend send;
     send.payload_hex = std::move(payload);
-    send.log_after_send = shell::gbk_from_utf8(log_utf8);
+    send.log_after_send = base::gbk_from_utf8(log_utf8);
     return send;
 }
 
@@ -118,14 +118,14 @@ CommandPlan plan_locate(std::string_view device) {
         return log_refusal(kBadDeviceIp);
     }
     CommandSend send = to_selected(device, std::string(kLocatePayload));
-    send.log_after_send = shell::gbk_from_utf8(kLocateSent);
+    send.log_after_send = base::gbk_from_utf8(kLocateSent);
     return send;
 }
 
 CommandPlan plan_get_version(std::string_view device) {
     CommandPlan plan = locking(device, std::string(kVersionQueryPayload));
     if (auto* send = std::get_if<CommandSend>(&plan)) {
-        send->log_after_send = shell::gbk_from_utf8(kVersionQuerySent);
+        send->log_after_send = base::gbk_from_utf8(kVersionQuerySent);
     }
     return plan;
 }
@@ -136,7 +136,7 @@ CommandPlan plan_set_box_state(std::string_view device, std::string_view box_ip,
         return box(kFillBoxIp);
     }
     // Counted in the bytes of the system's code page, as the device reads the text.
-    if (shell::gbk_from_utf8(box_ip).size() < kMinBoxIpBytes) {
+    if (base::gbk_from_utf8(box_ip).size() < kMinBoxIpBytes) {
         return box(kBadBoxIp);
     }
     // The flags in the order of the box state reply: remote PSAM, then transaction records.

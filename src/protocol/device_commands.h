@@ -56,6 +56,14 @@ struct CommandSend {
 
 using CommandPlan = std::variant<CommandRefusal, CommandSend>;
 
+// What the window keeps of the set-address command for its reply: whether one was sent in this
+// run (set before the send and never cleared) and the device it went to, which the reply's reset
+// must reach.
+struct SetAddressState {
+    bool m_bset_ip_pending = false;
+    std::optional<std::string> device; // none: it went to the client's unchanged destination
+};
+
 // `device` is the text of the online device list (the host of every selected-device command).
 // The commands that lock their button (set address, version query, box state set and query) refuse
 // an empty `device` with the log line "请填写收到的IP地址.", after their own checks: an empty host

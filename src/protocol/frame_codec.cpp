@@ -1,34 +1,15 @@
 #include "protocol/frame_codec.h"
 
-#include "protocol/ipv4_text.h"
+#include "base/hex.h"
+#include "base/ipv4_text.h"
 
 #include <cstdio>
 
 namespace marovex::protocol {
 namespace {
 
-constexpr char kUpperDigits[] = "0123456789ABCDEF";
-
 char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = ascii_upper(c);
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// Two hex digits, either case, as a byte; -1 when they are not two hex digits.
-int hex_pair(char high, char low) {
-    const int h = hex_digit(high);
-    const int l = hex_digit(low);
-    return (h < 0 || l < 0) ? -1 : h * 16 + l;
 }
 
 // Replaces every `from` by `to`, left to right, without looking again at text already replaced.
@@ -47,17 +28,6 @@ std::string replace_all(const std::string& text, std::string_view from, std::str
 
 } // namespace
 
-std::optional<std::uint8_t> read_hex_pair(std::string_view pair) {
-    if (pair.size() != 2) {
-        return std::nullopt;
-    }
-    const int byte = hex_pair(pair[0], pair[1]);
-    if (byte < 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(byte);
-}
-
 bool is_hex_text(std::string_view text) {
     // Blanks and control characters (every byte up to 0x20) at either end do not count.
     std::size_t begin = 0;
@@ -72,7 +42,7 @@ bool is_hex_text(std::string_view text) {
         return false;
     }
     for (std::size_t i = begin; i < end; ++i) {
-        if (hex_digit(text[i]) < 0) {
+        if (base::hex_digit_value(text[i]) < 0) {
             return false;
         }
     }
@@ -85,18 +55,19 @@ std::string frame_bcc(std::string_view hex) {
     }
     int bcc = 0;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int byte = hex_pair(hex[i], hex[i + 1]);
-        if (byte < 0) {
+        const auto byte = base::read_hex_pair(hex.substr(i, 2));
+        if (!byte) {
             return {}; // a blank at either end passes the hex test but splits no pair
         }
-        bcc ^= byte;
+        bcc ^= *byte;
     }
-    return {kUpperDigits[bcc >> 4], kUpperDigits[bcc & 0x0F]};
+    const std::uint8_t bcc_byte = static_cast<std::uint8_t>(bcc);
+    return base::hex_from_bytes(std::span(&bcc_byte, 1));
 }
 
 std::string ipv4_to_hex(std::string_view text) {
     // Text that is no address travels as ffffffff, the same as 255.255.255.255.
-    const std::uint32_t address = parse_ipv4(text).value_or(0xFFFFFFFFu);
+    const std::uint32_t address = base::parse_ipv4(text).value_or(0xFFFFFFFFu);
     char digits[9];
     std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(address));
     return digits;
@@ -111,17 +82,13 @@ std::vector<std::uint8_t> encode_device_frame(std::string_view payload_hex) {
 
     std::vector<std::uint8_t> frame{0xFF, 0xFF};
     // Whole pairs only: a single digit left at the end of an odd payload is not sent.
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int byte = hex_pair(text[i], text[i + 1]);
-        if (byte < 0) {
-            throw ConversionError("'" + text.substr(i, 2) + "' is not a valid hex pair");
-        }
+    for (const std::uint8_t byte : base::bytes_from_hex(text)) {
         if (byte == 0xFE || byte == 0xFF) {
             // The start and end bytes are FF, so neither FE nor FF may appear inside the frame.
             frame.push_back(0xFE);
             frame.push_back(byte == 0xFE ? 0x00 : 0x01);
         } else {
-            frame.push_back(static_cast<std::uint8_t>(byte));
+            frame.push_back(byte);
         }
     }
     frame.push_back(0xFF);
@@ -142,8 +109,7 @@ std::string decode_device_frame(std::span<const std::uint8_t> bytes) {
         if (i != 0) {
             text += ':';
         }
-        text += kUpperDigits[bytes[i] >> 4];
-        text += kUpperDigits[bytes[i] & 0x0F];
+        base::append_hex(text, bytes.subspan(i, 1));
     }
     text = replace_all(text, "FE:01", "FF");
     text = replace_all(text, "FE:00", "FE");

@@ -10,6 +10,8 @@
 //
 // Frames are handled as hex text: two hex digits per byte, first byte first, no separators.
 
+#include "base/hex.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,20 +25,13 @@ namespace marovex::protocol {
 
 inline constexpr std::size_t kMaxFrameBytes = 128;
 
-// A hex pair that is not a hexadecimal number.
-class ConversionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using base::ConversionError;
 
 // A frame that would not fit the 128-byte send buffer.
 class FrameTooLong : public std::length_error {
 public:
     using std::length_error::length_error;
 };
-
-// Two hex digits (either case) as a byte; nothing when `pair` is not exactly two hex digits.
-std::optional<std::uint8_t> read_hex_pair(std::string_view pair);
 
 // True when `text`, trimmed of blanks and control characters, is not empty and holds only hex digits.
 bool is_hex_text(std::string_view text);

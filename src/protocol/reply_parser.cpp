@@ -1,8 +1,8 @@
 #include "protocol/reply_parser.h"
 
 #include "protocol/frame_codec.h"
-#include "protocol/text_number.h"
-#include "shell/gbk_codec.h"
+#include "base/text_number.h"
+#include "base/gbk_codec.h"
 
 #include <algorithm>
 #include <array>
@@ -53,7 +53,7 @@ std::optional<int> hex_pair_at(std::string_view text, std::size_t position) {
     if (!pair) {
         return std::nullopt;
     }
-    const auto byte = read_hex_pair(*pair);
+    const auto byte = base::read_hex_pair(*pair);
     if (!byte) {
         return std::nullopt;
     }
@@ -66,7 +66,7 @@ std::optional<int> decimal_pair_at(std::string_view text, std::size_t position) 
     if (!pair) {
         return std::nullopt;
     }
-    return read_int_or(*pair, 0);
+    return base::read_int_or(*pair, 0);
 }
 
 // Eight digits as "%d.%d.%d.%d", first pair first.
@@ -103,7 +103,7 @@ std::optional<std::string> compile_time(std::string_view text) {
     const std::string_view digits = text.substr(kStart - 1, text.size() - kTrailerDigits - (kStart - 1));
     std::string bytes;
     for (std::size_t i = 0; i + 1 < digits.size() && bytes.size() < kCompileTimeBufferBytes; i += 2) {
-        const auto byte = read_hex_pair(digits.substr(i, 2));
+        const auto byte = base::read_hex_pair(digits.substr(i, 2));
         if (!byte) {
             return std::nullopt;
         }
@@ -119,7 +119,7 @@ std::optional<std::string> compile_time(std::string_view text) {
 }
 
 std::string gbk(std::string_view utf8) {
-    return shell::gbk_from_utf8(utf8);
+    return base::gbk_from_utf8(utf8);
 }
 
 void set_address_reply(std::string_view t, bool set_ip_pending, ReplyEffects& effects) {

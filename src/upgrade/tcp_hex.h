@@ -18,10 +18,7 @@ inline constexpr std::size_t kSendBufferBytes = 10240;
 // Every space is removed; the rest is read as pairs from the start (a final single character is
 // ignored), each pair a hex number of either case whose low 8 bits make the next byte. At most
 // kSendBufferBytes bytes are produced; further pairs are not read.
-// Throws protocol::ConversionError for a pair that is not two hex digits.
+// Throws base::ConversionError for a pair that is not two hex digits.
 std::vector<std::uint8_t> bytes_from_tcp_hex(std::string_view text);
-
-// Two upper-case hex digits per byte, no separators.
-std::string hex_from_bytes(std::span<const std::uint8_t> bytes);
 
 } // namespace marovex::upgrade

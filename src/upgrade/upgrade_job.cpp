@@ -1,8 +1,8 @@
 #include "upgrade/upgrade_job.h"
 
 #include "protocol/device_commands.h"
-#include "protocol/text_number.h"
-#include "shell/gbk_codec.h"
+#include "base/text_number.h"
+#include "base/gbk_codec.h"
 #include "upgrade/tcp_hex.h"
 
 #include <algorithm>
@@ -59,7 +59,7 @@ void run(const std::function<void()>& then) {
 
 // A port edit's value; an out-of-range number keeps its low 16 bits, as a socket port field does.
 std::uint16_t port_from(std::string_view text, std::int32_t fallback) {
-    return static_cast<std::uint16_t>(protocol::read_int_or(text, fallback));
+    return static_cast<std::uint16_t>(base::read_int_or(text, fallback));
 }
 
 // The file name after its directory. Paths come with "\" or "/" depending on the platform and
@@ -211,7 +211,7 @@ void UpgradeJob::dispatch(const Event& event) {
 void UpgradeJob::btn_openClick() {
     const PageInputs page = page_();
     if (page.edt_ip2.empty()) {
-        out_.push_back(ActivityInfo{shell::gbk_from_utf8(kNoAddress)});
+        out_.push_back(ActivityInfo{base::gbk_from_utf8(kNoAddress)});
         return;
     }
     set_progress(0);

@@ -1,6 +1,6 @@
 #include "upgrade/ymodem_block.h"
 
-#include "shell/gbk_codec.h"
+#include "base/gbk_codec.h"
 #include "upgrade/xmodem_block.h"
 
 #include <algorithm>
@@ -56,7 +56,7 @@ YmodemBlock build_ymodem_block(int block_no, std::span<const std::uint8_t> data)
 }
 
 std::string header_file_name(std::string_view utf8_name, std::int32_t size) {
-    const std::string gbk = shell::gbk_from_utf8(utf8_name);
+    const std::string gbk = base::gbk_from_utf8(utf8_name);
     const std::size_t digits = std::to_string(size).size();
     const std::size_t room = kYmodemHeaderFieldBytes - 2 - digits;
     // A GBK lead byte (81..FE) starts a two-byte character; everything else is one byte.

@@ -2,7 +2,7 @@
 #include "frame_check.h"
 #include "log_source.h"
 
-#include "protocol/hex_bytes.h"
+#include "wire_text.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@ struct CheckCase {
 class CheckDeviceFrame : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckDeviceFrame, acceptsOnlyWholeWellFormedFrames) {
-    const CheckedFrame frame = check_device_frame(hex_bytes(GetParam().datagram));
+    const CheckedFrame frame = check_device_frame(wire(GetParam().datagram));
     EXPECT_EQ(frame_error_name(frame.error), frame_error_name(GetParam().error));
-    EXPECT_EQ(frame.body, hex_bytes(GetParam().body));
+    EXPECT_EQ(frame.body, wire(GetParam().body));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,9 +61,9 @@ class ControlReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ControlReply, answersACommandOfAFreshDevice) {
     DeviceModel device(device_201());
-    const ControlOutcome outcome = device.on_control(hex_bytes(GetParam().command));
+    const ControlOutcome outcome = device.on_control(wire(GetParam().command));
     ASSERT_TRUE(outcome.frame.ok());
-    EXPECT_EQ(outcome.reply.value_or(Bytes{}), hex_bytes(GetParam().reply));
+    EXPECT_EQ(outcome.reply.value_or(Bytes{}), wire(GetParam().reply));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeviceModel, badFrameIsCountedAndNotAnswered) {
     DeviceModel device(device_201());
-    const ControlOutcome outcome = device.on_control(hex_bytes("FF FF 08 E1 00 00 FF"));
+    const ControlOutcome outcome = device.on_control(wire("FF FF 08 E1 00 00 FF"));
     EXPECT_FALSE(outcome.reply);
     EXPECT_EQ(device.counters().frames_bad, 1u);
     EXPECT_EQ(device.counters().frames_ok, 0u);
@@ -103,9 +103,9 @@ TEST(DeviceModel, badFrameIsCountedAndNotAnswered) {
 
 TEST(DeviceModel, boxStateSetIsReadBack) {
     DeviceModel device(device_201());
-    device.on_control(hex_bytes("FF FF 08 E2 01 C0 A8 01 0A 01 00 89 FF"));
-    EXPECT_EQ(device.on_control(hex_bytes("FF FF 08 E2 00 EA FF")).reply,
-              hex_bytes("FF FF 08 2E 00 C0 A8 01 0A 01 00 44 FF"));
+    device.on_control(wire("FF FF 08 E2 01 C0 A8 01 0A 01 00 89 FF"));
+    EXPECT_EQ(device.on_control(wire("FF FF 08 E2 00 EA FF")).reply,
+              wire("FF FF 08 2E 00 C0 A8 01 0A 01 00 44 FF"));
 }
 
 TEST(DeviceModel, restartForgetsTheReceiverAndTakesTheNewAddressOnlyWhenAsked) {
@@ -113,15 +113,15 @@ TEST(DeviceModel, restartForgetsTheReceiverAndTakesTheNewAddressOnlyWhenAsked) {
         DeviceConfig config = device_201();
         config.readdress = readdress;
         DeviceModel device(config);
-        device.on_control(hex_bytes("FF FF 08 E3 01 01 C0 A8 01 0A 88 FF"));
+        device.on_control(wire("FF FF 08 E3 01 01 C0 A8 01 0A 88 FF"));
         ASSERT_EQ(device.receiver(), 0xC0A8010Au);
         // New address 192.168.1.100, then the reset frame.
-        device.on_control(hex_bytes("FF FF 08 E8 01 C0 A8 01 64 FE 01 FE 01 FE 01 00 C0 A8 01 01 7B FF"));
-        const ControlOutcome reset = device.on_control(hex_bytes("FF FF 08 E0 E8 FF"));
+        device.on_control(wire("FF FF 08 E8 01 C0 A8 01 64 FE 01 FE 01 FE 01 00 C0 A8 01 01 7B FF"));
+        const ControlOutcome reset = device.on_control(wire("FF FF 08 E0 E8 FF"));
         EXPECT_TRUE(reset.restart);
         EXPECT_FALSE(device.receiver());
-        EXPECT_EQ(device.on_discovery(hex_bytes("41 41")).at(0),
-                  hex_bytes(readdress ? "C0 A8 01 64" : "C0 A8 01 C9"));
+        EXPECT_EQ(device.on_discovery(wire("41 41")).at(0),
+                  wire(readdress ? "C0 A8 01 64" : "C0 A8 01 C9"));
     }
 }
 
@@ -129,21 +129,21 @@ TEST(DeviceModel, discoveryAnswersAaWithItsAddressAndFloodsWhenAsked) {
     DeviceConfig config = device_201();
     config.scan_flood = 300;
     DeviceModel device(config);
-    const std::vector<Bytes> answers = device.on_discovery(hex_bytes("41 41"));
+    const std::vector<Bytes> answers = device.on_discovery(wire("41 41"));
     ASSERT_EQ(answers.size(), 301u);
-    EXPECT_EQ(answers[0], hex_bytes("C0 A8 01 C9"));
-    EXPECT_EQ(answers[300], hex_bytes("0A 00 01 2C"));
-    EXPECT_TRUE(device.on_discovery(hex_bytes("41 41 00")).empty());
+    EXPECT_EQ(answers[0], wire("C0 A8 01 C9"));
+    EXPECT_EQ(answers[300], wire("0A 00 01 2C"));
+    EXPECT_TRUE(device.on_discovery(wire("41 41 00")).empty());
     EXPECT_EQ(device.counters().scan_other, 1u);
 }
 
 TEST(DeviceModel, faultyReplyModesKeepOrCutTheLength) {
-    const Bytes normal = hex_bytes("FF FF 08 4E 00 00 05 05 46 FF");
+    const Bytes normal = wire("FF FF 08 4E 00 00 05 05 46 FF");
     for (const ReplyMode mode : {ReplyMode::truncated, ReplyMode::garbage, ReplyMode::silent}) {
         DeviceConfig config = device_201();
         config.reply_mode = mode;
         DeviceModel device(config);
-        const auto reply = device.on_control(hex_bytes("FF FF 08 E4 00 00 00 00 EC FF")).reply;
+        const auto reply = device.on_control(wire("FF FF 08 E4 00 00 00 00 EC FF")).reply;
         if (mode == ReplyMode::silent) {
             EXPECT_FALSE(reply);
         } else if (mode == ReplyMode::truncated) {
@@ -166,7 +166,7 @@ TEST(LogSource, numbersEachPortOnItsOwnAndKeepsGbkCharactersWhole) {
     EXPECT_EQ(first.bytes[17], 0xB3); // 车 in code page 936 is B3 B5
     EXPECT_EQ(first.bytes[18], 0xB5);
     EXPECT_EQ(std::string(second.bytes.begin(), second.bytes.begin() + 3), "#2 ");
-    EXPECT_EQ(Bytes(binary.bytes.begin(), binary.bytes.begin() + 6), hex_bytes("00 00 00 01 00 01"));
+    EXPECT_EQ(Bytes(binary.bytes.begin(), binary.bytes.begin() + 6), wire("00 00 00 01 00 01"));
 
     // 18 bytes leave room for the head and half of the first character: it is left out and filled.
     LogSource cut("192.168.1.201", {58888}, 18);

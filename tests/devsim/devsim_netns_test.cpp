@@ -3,7 +3,7 @@
 
 #include "xmodem_receiver.h"
 
-#include "protocol/hex_bytes.h"
+#include "wire_text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -115,7 +115,7 @@ public:
     // Asks for discovery until the device answers: by then all its sockets are bound.
     Bytes wait_until_ready(int udp) {
         for (int attempt = 0; attempt < 100 && m_pid > 0; ++attempt) {
-            send_udp(udp, hex_bytes("41 41"), 15049);
+            send_udp(udp, wire("41 41"), 15049);
             if (Bytes answer = receive(udp, 50); !answer.empty()) {
                 return answer;
             }
@@ -156,7 +156,7 @@ Bytes upload(int tcp, const Bytes& image) {
         EXPECT_EQ(send(tcp, bytes.data() + half, bytes.size() - half, 0),
                   static_cast<ssize_t>(bytes.size() - half));
     };
-    write_all(hex_bytes("64 FF FD 00 FF FB 00"));
+    write_all(wire("64 FF FD 00 FF FB 00"));
     const std::size_t blocks = (image.size() + 127) / 128;
     for (std::size_t n = 1; n <= blocks + 1; ++n) {
         Bytes wire;
@@ -194,12 +194,12 @@ TEST(DevsimProgram, answersControlFramesAndTakesAnUpload) {
     TempDir dir;
     Devsim devsim(dir, {"--image-out", dir / "image.bin", "--banner", "boot\r\n"});
     Fd udp(socket(AF_INET, SOCK_DGRAM, 0));
-    ASSERT_EQ(devsim.wait_until_ready(udp.get()), hex_bytes("7F 00 00 01"));
+    ASSERT_EQ(devsim.wait_until_ready(udp.get()), wire("7F 00 00 01"));
 
-    send_udp(udp.get(), hex_bytes("FF FF 08 E1 00 E9 FF"), 21003);
+    send_udp(udp.get(), wire("FF FF 08 E1 00 E9 FF"), 21003);
     EXPECT_EQ(receive(udp.get(), 2000),
-              hex_bytes("FF FF 08 1E 00 01 02 03 04 32 30 32 30 2D 30 34 2D 31 36 20 31 30 3A 33 30 09 FF"));
-    send_udp(udp.get(), hex_bytes("FF FF 08 E1 00 00 FF"), 21003); // wrong BCC: no answer
+              wire("FF FF 08 1E 00 01 02 03 04 32 30 32 30 2D 30 34 2D 31 36 20 31 30 3A 33 30 09 FF"));
+    send_udp(udp.get(), wire("FF FF 08 E1 00 00 FF"), 21003); // wrong BCC: no answer
     EXPECT_TRUE(receive(udp.get(), 200).empty());
 
     Fd tcp(socket(AF_INET, SOCK_STREAM, 0));
@@ -207,7 +207,7 @@ TEST(DevsimProgram, answersControlFramesAndTakesAnUpload) {
     ASSERT_EQ(connect(tcp.get(), reinterpret_cast<const sockaddr*>(&device), sizeof device), 0);
     const int on = 1;
     setsockopt(tcp.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    EXPECT_EQ(receive(tcp.get(), 2000), hex_bytes("62 6F 6F 74 0D 0A"));
+    EXPECT_EQ(receive(tcp.get(), 2000), wire("62 6F 6F 74 0D 0A"));
     // 300 bytes: two full blocks and a filled third; FF in the data and in the block numbers' complements.
     Bytes image(300);
     for (std::size_t i = 0; i < image.size(); ++i) {
@@ -246,8 +246,8 @@ TEST(DevsimProgram, sendsNumberedLogsToTheReceiverItChose) {
     EXPECT_TRUE(receive(text.get(), 100).empty()); // nothing before a registration
 
     // Registration listing 10.0.0.7 and 127.0.0.1: the device takes the one in its subnet.
-    send_udp(control.get(), hex_bytes("FF FF 08 E3 01 02 0A 00 00 07 7F 00 00 01 9B FF"), 21003);
-    EXPECT_EQ(receive(control.get(), 2000), hex_bytes("FF FF 08 3E 00 7F 00 00 01 48 FF"));
+    send_udp(control.get(), wire("FF FF 08 E3 01 02 0A 00 00 07 7F 00 00 01 9B FF"), 21003);
+    EXPECT_EQ(receive(control.get(), 2000), wire("FF FF 08 3E 00 7F 00 00 01 48 FF"));
 
     for (unsigned n = 1; n <= 20; ++n) {
         const Bytes line = receive(text.get(), 2000);

@@ -1,6 +1,6 @@
 #include "xmodem_receiver.h"
 
-#include "protocol/hex_bytes.h"
+#include "wire_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kStart = hex_bytes("64 FF FD 00 FF FB 00");
+const Bytes kStart = wire("64 FF FD 00 FF FB 00");
 
 // Block `number` as it goes over the link: every FF doubled.
 Bytes wire_block(unsigned number, const Bytes& data) {
@@ -54,11 +54,11 @@ Bytes data_of_block(unsigned number) {
 TEST(XmodemReceiver, takesTheThreeByteFileOfTheSender) {
     XmodemReceiver receiver;
     const Bytes stream =
-        concat({kStart, hex_bytes("01 01 FE 41 42 43"), Bytes(125, 0x1A), hex_bytes("78 04")});
+        concat({kStart, wire("01 01 FE 41 42 43"), Bytes(125, 0x1A), wire("78 04")});
     const FeedResult result = receiver.feed(stream);
-    EXPECT_EQ(result.answers, hex_bytes("06 06"));
+    EXPECT_EQ(result.answers, wire("06 06"));
     EXPECT_TRUE(result.image_done);
-    EXPECT_EQ(finished_image(receiver.image(), 0, true), hex_bytes("41 42 43"));
+    EXPECT_EQ(finished_image(receiver.image(), 0, true), wire("41 42 43"));
     EXPECT_EQ(receiver.image().size(), 128u);
 }
 
@@ -106,7 +106,7 @@ TEST_P(XmodemBadBlock, isAnsweredAndCounted) {
     XmodemReceiver receiver;
     receiver.feed(concat({kStart, wire_block(1, data_of_block(1))}));
     const FeedResult result = receiver.feed(GetParam().after_block_1);
-    EXPECT_EQ(result.answers, hex_bytes(GetParam().answer));
+    EXPECT_EQ(result.answers, wire(GetParam().answer));
     EXPECT_EQ(receiver.counters().*GetParam().counter, 1u);
 }
 
@@ -126,15 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadBlockCase{"repeatOfTheLastBlock", wire_block(1, data_of_block(1)), "06",
                      &ReceiverCounters::blocks_repeated},
         // A sender that forgot to double one FF: counted, the byte still taken as data.
-        BadBlockCase{"undoubledFf", concat({hex_bytes("01 02 FD FF"), Bytes(127, 0x00), hex_bytes("FF FF")}),
+        BadBlockCase{"undoubledFf", concat({wire("01 02 FD FF"), Bytes(127, 0x00), wire("FF FF")}),
                      "06", &ReceiverCounters::iac_errors},
-        BadBlockCase{"strayByteBetweenBlocks", hex_bytes("43"), "", &ReceiverCounters::stray_bytes}),
+        BadBlockCase{"strayByteBetweenBlocks", wire("43"), "", &ReceiverCounters::stray_bytes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XmodemReceiver, wrongTelnetCommandSendsItBackToWaitForTheKey) {
     XmodemReceiver receiver;
     const FeedResult result =
-        receiver.feed(concat({hex_bytes("64 FF FB 00"), wire_block(1, Bytes(128, 0x11))}));
+        receiver.feed(concat({wire("64 FF FB 00"), wire_block(1, Bytes(128, 0x11))}));
     EXPECT_TRUE(result.answers.empty());
     EXPECT_EQ(receiver.counters().telnet_errors, 1u);
     EXPECT_EQ(receiver.counters().blocks_ok, 0u);
@@ -158,7 +158,7 @@ TEST_P(XmodemFault, changesTheAnswersAsTold) {
     }
     stream.push_back(0x04);
     const FeedResult result = receiver.feed(stream);
-    EXPECT_EQ(result.answers, hex_bytes(GetParam().answers));
+    EXPECT_EQ(result.answers, wire(GetParam().answers));
     EXPECT_EQ(result.action, GetParam().action);
 }
 
@@ -172,10 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FinishedImage, cutsToTheSizeHintAndStripsTheFillWhenTold) {
-    const Bytes image = hex_bytes("41 1A 42 1A 1A");
+    const Bytes image = wire("41 1A 42 1A 1A");
     EXPECT_EQ(finished_image(image, 0, false), image);
-    EXPECT_EQ(finished_image(image, 4, false), hex_bytes("41 1A 42 1A"));
-    EXPECT_EQ(finished_image(image, 0, true), hex_bytes("41 1A 42"));
+    EXPECT_EQ(finished_image(image, 4, false), wire("41 1A 42 1A"));
+    EXPECT_EQ(finished_image(image, 0, true), wire("41 1A 42"));
     EXPECT_EQ(finished_image(image, 9, false), image);
 }
 

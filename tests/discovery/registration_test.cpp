@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "protocol/frame_codec.h"
-#include "shell/gbk_codec.h"
+#include "base/gbk_codec.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(RegistrationAddressOrder, dependsOnlyOnTheSetOfAddresses) {
 
 TEST(RegistrationSendReport, logsOnceWhenSendingStartsFailingAndOnceWhenItWorksAgain) {
     RegistrationSendReport report;
-    using marovex::shell::gbk_from_utf8;
+    using marovex::base::gbk_from_utf8;
 
     EXPECT_EQ(report.send_succeeded(), std::nullopt);
     EXPECT_EQ(report.send_failed("Network unreachable"),

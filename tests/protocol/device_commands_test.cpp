@@ -1,8 +1,8 @@
 #include "protocol/device_commands.h"
 
-#include "hex_bytes.h"
+#include "wire_text.h"
 #include "protocol/frame_codec.h"
-#include "shell/gbk_codec.h"
+#include "base/gbk_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace marovex::protocol {
 namespace {
 
-using shell::gbk_from_utf8;
+using base::gbk_from_utf8;
 
 const CommandSend& sent(const CommandPlan& plan) {
     if (const auto* refusal = std::get_if<CommandRefusal>(&plan)) {
@@ -52,7 +52,7 @@ class CommandFrame : public ::testing::TestWithParam<SendCase> {};
 TEST_P(CommandFrame, sendsTheExactFrameToItsDestination) {
     const SendCase& c = GetParam();
     const CommandSend& send = sent(c.plan);
-    EXPECT_EQ(frame_of(c.plan), hex_bytes(c.frame));
+    EXPECT_EQ(frame_of(c.plan), wire(c.frame));
     EXPECT_EQ(send.destination, c.destination);
     if (c.destination == Destination::SelectedDevice) {
         EXPECT_EQ(send.host, "192.168.1.20");
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FixedFrames, areTheEncoderOutputOfTheirPayloads) {
     const std::vector<std::uint8_t> reset(kResetFrame.begin(), kResetFrame.end());
-    EXPECT_EQ(reset, hex_bytes("FF FF 08 E0 E8 FF"));
+    EXPECT_EQ(reset, wire("FF FF 08 E0 E8 FF"));
     EXPECT_EQ(encode_device_frame(kResetPayload), reset);
 }
 

@@ -1,6 +1,6 @@
 #include "protocol/frame_codec.h"
 
-#include "hex_bytes.h"
+#include "wire_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ struct EncodeCase {
 class EncodeDeviceFrame : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeDeviceFrame, buildsTheFrameByteForByte) {
-    EXPECT_EQ(encode_device_frame(GetParam().payload), hex_bytes(GetParam().frame));
+    EXPECT_EQ(encode_device_frame(GetParam().payload), wire(GetParam().frame));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +57,7 @@ struct DecodeCase {
 class DecodeDeviceFrame : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeDeviceFrame, undoesEscapesIntoUpperCaseHex) {
-    EXPECT_EQ(decode_device_frame(hex_bytes(GetParam().received)), GetParam().decoded);
+    EXPECT_EQ(decode_device_frame(wire(GetParam().received)), GetParam().decoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,7 @@
 #include "protocol/reply_parser.h"
 
-#include "hex_bytes.h"
-#include "shell/gbk_codec.h"
+#include "wire_text.h"
+#include "base/gbk_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ namespace {
 std::vector<std::string> lines(std::string_view hex, std::initializer_list<std::string_view> utf8 = {}) {
     std::vector<std::string> out{std::string(hex)};
     for (const auto line : utf8) {
-        out.push_back(shell::gbk_from_utf8(line));
+        out.push_back(base::gbk_from_utf8(line));
     }
     return out;
 }
@@ -185,11 +185,11 @@ TEST(ParseReplyCompileTime, keepsTheDevicesGbkBytesAsTheyAre) {
     // "年" in GBK is C4 EA.
     const ReplyEffects effects = parse_reply(version_reply_with_compile_time("32303230C4EA"), false);
     ASSERT_EQ(effects.log_lines.size(), 4u);
-    EXPECT_EQ(effects.log_lines[3], shell::gbk_from_utf8("编译时间:  ") + "2020\xC4\xEA");
+    EXPECT_EQ(effects.log_lines[3], base::gbk_from_utf8("编译时间:  ") + "2020\xC4\xEA");
 }
 
 TEST(ParseReplyCompileTime, withoutZeroIn256BytesIsCutTo255) {
-    const std::string prefix = shell::gbk_from_utf8("编译时间:  ");
+    const std::string prefix = base::gbk_from_utf8("编译时间:  ");
     std::string hex_256;
     for (int i = 0; i < 256; ++i) {
         hex_256 += "41";
@@ -205,27 +205,27 @@ TEST(ParseReplyCompileTime, withoutZeroIn256BytesIsCutTo255) {
 }
 
 TEST(ClassifyDatagram, fourBytesAreADiscoveryAnswer) {
-    EXPECT_EQ(classify_datagram(hex_bytes("C0 A8 01 64"), false),
+    EXPECT_EQ(classify_datagram(wire("C0 A8 01 64"), false),
               PolledDatagram{DiscoveryAnswer{"192.168.1.100"}});
-    EXPECT_EQ(classify_datagram(hex_bytes("FF 00 0A FE"), false),
+    EXPECT_EQ(classify_datagram(wire("FF 00 0A FE"), false),
               PolledDatagram{DiscoveryAnswer{"255.0.10.254"}});
 }
 
 TEST(ClassifyDatagram, otherShortDatagramsAreIgnored) {
     for (const char* bytes : {"", "AA", "FF FF 08", "FF FF 08 3E 00", "FF FF 08 3E 00 C0 A8"}) {
-        EXPECT_EQ(classify_datagram(hex_bytes(bytes), true), PolledDatagram{}) << bytes;
+        EXPECT_EQ(classify_datagram(wire(bytes), true), PolledDatagram{}) << bytes;
     }
 }
 
 TEST(ClassifyDatagram, eightBytesOrMoreAreDecodedAndParsed) {
-    EXPECT_EQ(classify_datagram(hex_bytes("FF 08 3E 00 C0 A8 01 64 3B FF"), false),
+    EXPECT_EQ(classify_datagram(wire("FF 08 3E 00 C0 A8 01 64 3B FF"), false),
               PolledDatagram{only_logged("FFFF083E00C0A801643BFF", {"select ip 192.168.1.100"})});
-    EXPECT_EQ(classify_datagram(hex_bytes("FF FF 08 3E 00 C0 A8 01"), false),
+    EXPECT_EQ(classify_datagram(wire("FF FF 08 3E 00 C0 A8 01"), false),
               PolledDatagram{only_logged("FFFF083E00C0A801")});
 }
 
 TEST(ClassifyDatagram, longDatagramIsDecodedFromItsFirst1024Bytes) {
-    std::vector<std::uint8_t> datagram = hex_bytes("FF FF 08 3E 00 C0 A8 01 64");
+    std::vector<std::uint8_t> datagram = wire("FF FF 08 3E 00 C0 A8 01 64");
     datagram.resize(1500, 0x11);
     const PolledDatagram polled = classify_datagram(datagram, false);
     const auto* reply = std::get_if<ReplyEffects>(&polled);

@@ -6,7 +6,7 @@
 #include "fake_dialogs.h"
 #include "lan_harness.h"
 
-#include "shell/main_window.h"
+#include "app/main_window.h"
 #include "ui_frm_main.h"
 
 #include <QComboBox>
@@ -202,7 +202,7 @@ protected:
         // The run's log file (some 90 MB) in memory, gone with the test.
         ASSERT_TRUE(exe_dir.mounted()) << exe_dir.error();
         log_dir = QCoreApplication::applicationDirPath() + QStringLiteral("/log");
-        window = std::make_unique<marovex::shell::Tfrm_main>(std::make_unique<FakeDialogs>(boxes));
+        window = std::make_unique<marovex::app::Tfrm_main>(std::make_unique<FakeDialogs>(boxes));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -225,7 +225,7 @@ protected:
     ScopedTmpfs exe_dir{QCoreApplication::applicationDirPath(), "size=1g"};
     QString log_dir;
     FakeDialogs::Log boxes;
-    std::unique_ptr<marovex::shell::Tfrm_main> window;
+    std::unique_ptr<marovex::app::Tfrm_main> window;
 };
 
 TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) {
@@ -344,7 +344,7 @@ TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) 
     EXPECT_LT(peak_kb, kMaxResidentKb) << "resident memory peaked at " << peak_kb << " kB";
     window->activity_log().flush();
     for (QPlainTextEdit* memo : {window->ui().mmo1, window->ui().mmo2})
-        EXPECT_LE(memo->document()->characterCount(), marovex::shell::kMemoMaxCharacters);
+        EXPECT_LE(memo->document()->characterCount(), marovex::gui::kMemoMaxCharacters);
 
     // The window still answers: a scan lists the three devices.
     window->ui().PageControl1->setCurrentIndex(0);

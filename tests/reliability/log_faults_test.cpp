@@ -7,7 +7,7 @@
 #include "fake_dialogs.h"
 #include "lan_harness.h"
 
-#include "shell/main_window.h"
+#include "app/main_window.h"
 #include "ui_frm_main.h"
 
 #include <QCoreApplication>
@@ -41,7 +41,7 @@ protected:
         tmpfs.reset();
     }
     void start_window() {
-        window = std::make_unique<marovex::shell::Tfrm_main>(std::make_unique<FakeDialogs>(boxes));
+        window = std::make_unique<marovex::app::Tfrm_main>(std::make_unique<FakeDialogs>(boxes));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -75,7 +75,7 @@ protected:
     std::unique_ptr<ScopedTmpfs> tmpfs;
     QUdpSocket sender;
     FakeDialogs::Log boxes;
-    std::unique_ptr<marovex::shell::Tfrm_main> window;
+    std::unique_ptr<marovex::app::Tfrm_main> window;
 };
 
 bool write_file(const QString& path) {

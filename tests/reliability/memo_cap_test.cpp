@@ -1,6 +1,6 @@
 // The memos' caps under a flood: the newest 200,000 lines, and no more than 32 million characters
 // when the lines are long, with the oldest lines dropped whole.
-#include "shell/activity_log.h"
+#include "gui/activity_log.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -10,9 +10,9 @@
 
 #include <string>
 
-using marovex::shell::ActivityLog;
-using marovex::shell::kMemoMaxCharacters;
-using marovex::shell::kMemoMaxLines;
+using marovex::gui::ActivityLog;
+using marovex::gui::kMemoMaxCharacters;
+using marovex::gui::kMemoMaxLines;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "fake_dialogs.h"
 #include "lan_harness.h"
 
-#include "shell/main_window.h"
+#include "app/main_window.h"
 #include "ui_frm_main.h"
 
 #include <QFile>
@@ -67,7 +67,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(firmware()), firmware().size());
         file.close();
-        window = std::make_unique<marovex::shell::Tfrm_main>(std::make_unique<FakeDialogs>(boxes));
+        window = std::make_unique<marovex::app::Tfrm_main>(std::make_unique<FakeDialogs>(boxes));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         window->ui().edt_ip2->setText(kDeviceAddress);
@@ -113,7 +113,7 @@ protected:
     QStringList job_lines() { return memo().mid(memo_before_job); }
 
     FakeDialogs::Log boxes;
-    std::unique_ptr<marovex::shell::Tfrm_main> window;
+    std::unique_ptr<marovex::app::Tfrm_main> window;
     QTemporaryDir work;
     QString firmware_path;
     QString image_path = work.filePath(QStringLiteral("image.bin"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/dialogs.h"
+#include "gui/dialogs.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +10,7 @@
 namespace marovex::testing {
 
 // Records every box and answers the file dialog with a path set in advance.
-class FakeDialogs : public shell::Dialogs {
+class FakeDialogs : public gui::Dialogs {
 public:
     struct Log {
         QStringList errors, hints, notices;

@@ -4,7 +4,7 @@
 // helpers to press its buttons, read its activity log and run its event loop until something holds.
 #include "fake_dialogs.h"
 
-#include "shell/main_window.h"
+#include "app/main_window.h"
 #include "ui_frm_main.h"
 
 #include <QAbstractButton>
@@ -21,7 +21,7 @@ namespace marovex::testing {
 class WindowHarness : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = std::make_unique<shell::Tfrm_main>(std::make_unique<FakeDialogs>(boxes));
+        window = std::make_unique<app::Tfrm_main>(std::make_unique<FakeDialogs>(boxes));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -60,7 +60,7 @@ protected:
     }
 
     FakeDialogs::Log boxes;
-    std::unique_ptr<shell::Tfrm_main> window;
+    std::unique_ptr<app::Tfrm_main> window;
 };
 
 } // namespace marovex::testing

@@ -1,6 +1,6 @@
 #include "upgrade/tcp_hex.h"
 
-#include "protocol/frame_codec.h"
+#include "base/hex.h"
 #include "wire_text.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, BytesFromTcpHex,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BytesFromTcpHexErrors, pairThatIsNotHexThrows) {
-    EXPECT_THROW(bytes_from_tcp_hex("0G"), protocol::ConversionError);
-}
-
-TEST(HexFromBytes, writesTwoUpperCaseDigitsPerByte) {
-    EXPECT_EQ(hex_from_bytes(wire("01 FF 7F 0a")), "01FF7F0A");
-    EXPECT_EQ(hex_from_bytes({}), "");
+    EXPECT_THROW(bytes_from_tcp_hex("0G"), base::ConversionError);
 }
 
 } // namespace

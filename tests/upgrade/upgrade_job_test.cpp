@@ -1,6 +1,7 @@
 #include "upgrade/upgrade_job.h"
 
 #include "fake_file_system.h"
+#include "base/hex.h"
 #include "upgrade/tcp_hex.h"
 #include "upgrade/xmodem_block.h"
 #include "wire_text.h"
@@ -41,10 +42,10 @@ void PrintTo(const Action& action, std::ostream* os) {
             else if constexpr (std::is_same_v<A, CloseLink>)
                 *os << "CloseLink{}";
             else if constexpr (std::is_same_v<A, SendLink>)
-                *os << "SendLink{" << hex_from_bytes(a.bytes).substr(0, 40) << "... " << a.bytes.size()
+                *os << "SendLink{" << base::hex_from_bytes(a.bytes).substr(0, 40) << "... " << a.bytes.size()
                     << "}";
             else if constexpr (std::is_same_v<A, SendDatagram>)
-                *os << "SendDatagram{" << a.host << ":" << a.port << " " << hex_from_bytes(a.bytes) << "}";
+                *os << "SendDatagram{" << a.host << ":" << a.port << " " << base::hex_from_bytes(a.bytes) << "}";
             else if constexpr (std::is_same_v<A, ShowFileDialog>)
                 *os << "ShowFileDialog{}";
             else if constexpr (std::is_same_v<A, ShowBox>)

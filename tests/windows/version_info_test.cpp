@@ -1,4 +1,4 @@
-#include "shell/caption.h"
+#include "base/caption.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 namespace {
 
-using marovex::shell::build_suffix;
-using marovex::shell::executable_build_number;
+using marovex::base::build_suffix;
+using marovex::base::executable_build_number;
 
 #ifndef MAROVEX_TEST_BUILD
 

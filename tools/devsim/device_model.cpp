@@ -1,6 +1,5 @@
 #include "device_model.h"
 
-#include "protocol/frame_codec.h"
 
 #include <cstdio>
 
@@ -183,16 +182,7 @@ Bytes DeviceModel::answer(const CheckedFrame& frame, ControlOutcome& outcome) {
     }
 }
 
-Bytes DeviceModel::reply_frame(const Bytes& body) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(body.size() * 2);
-    for (const std::uint8_t byte : body) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return protocol::encode_device_frame(hex);
-}
+Bytes DeviceModel::reply_frame(const Bytes& body) { return encode_reply_frame(body); }
 
 Bytes DeviceModel::error_reply(std::uint8_t reply_code, std::uint8_t detail) {
     return reply_frame(Bytes{kRsctl, reply_code, detail});

@@ -76,4 +76,24 @@ CheckedFrame check_device_frame(std::span<const std::uint8_t> datagram) {
     return result;
 }
 
+std::vector<std::uint8_t> encode_reply_frame(std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> frame{0xFF, 0xFF};
+    auto put = [&frame](std::uint8_t byte) {
+        if (byte == 0xFE || byte == 0xFF) {
+            frame.push_back(0xFE);
+            frame.push_back(byte == 0xFE ? 0x00 : 0x01);
+        } else {
+            frame.push_back(byte);
+        }
+    };
+    std::uint8_t bcc = 0;
+    for (const std::uint8_t byte : body) {
+        bcc ^= byte;
+        put(byte);
+    }
+    put(bcc);
+    frame.push_back(0xFF);
+    return frame;
+}
+
 } // namespace marovex::devsim

@@ -46,4 +46,9 @@ struct CheckedFrame {
 // Checks one received datagram. Never throws; every byte sequence gives a result.
 CheckedFrame check_device_frame(std::span<const std::uint8_t> datagram);
 
+// The device's own encoder for its replies: FF FF, the body (RSCTL, code, data) and its BCC with
+// FE and FF escaped, FF. Written apart from the tool's encoder, so that a fault in one is not
+// echoed back by the other and hidden.
+std::vector<std::uint8_t> encode_reply_frame(std::span<const std::uint8_t> body);
+
 } // namespace marovex::devsim

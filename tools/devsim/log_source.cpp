@@ -1,6 +1,6 @@
 #include "log_source.h"
 
-#include "shell/gbk_codec.h"
+#include "base/gbk_codec.h"
 
 namespace marovex::devsim {
 namespace {
@@ -28,7 +28,7 @@ void fit_text(std::vector<std::uint8_t>& text, std::size_t size) {
 
 LogSource::LogSource(std::string device_address, std::vector<std::uint16_t> ports, std::size_t size)
     : m_address(std::move(device_address)), m_ports(std::move(ports)), m_size(size),
-      m_sentence(shell::gbk_from_utf8("车道设备日志：天线工作正常，交易成功。")),
+      m_sentence(base::gbk_from_utf8("车道设备日志：天线工作正常，交易成功。")),
       m_sequences(m_ports.size(), 0) {}
 
 LogDatagram LogSource::next() {

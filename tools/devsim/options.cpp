@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "protocol/ipv4_text.h"
+#include "base/ipv4_text.h"
 
 #include <algorithm>
 #include <array>
@@ -135,7 +135,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     std::string error;
 
     auto address = [&](const std::string& text, std::uint32_t& out) {
-        const auto value = protocol::parse_ipv4(text);
+        const auto value = base::parse_ipv4(text);
         if (!value) {
             error = "not an IPv4 address: " + text;
             return;

@@ -1,0 +1,91 @@
+#include "base/ipv4_text.h"
+
+#include <array>
+#include <cstddef>
+
+namespace marovex::base {
+namespace {
+
+bool ends_address(char c) {
+    return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
+    std::array<std::uint64_t, 4> parts{};
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    const auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
+
+    for (;;) {
+        if (count == parts.size()) {
+            return std::nullopt; // a fifth part
+        }
+        if (digit_value(at(pos)) < 0 || digit_value(at(pos)) > 9) {
+            return std::nullopt; // every part starts with a decimal digit
+        }
+        std::uint64_t base = 10;
+        if (at(pos) == '0') {
+            ++pos;
+            if (at(pos) == 'x' || at(pos) == 'X') {
+                ++pos;
+                base = 16;
+                if (digit_value(at(pos)) < 0) {
+                    return std::nullopt; // "0x" without digits
+                }
+            } else {
+                base = 8;
+            }
+        }
+        std::uint64_t value = 0;
+        for (int d = digit_value(at(pos)); d >= 0 && static_cast<std::uint64_t>(d) < base;
+             d = digit_value(at(pos))) {
+            value = value * base + static_cast<std::uint64_t>(d);
+            if (value > 0xFFFFFFFFu) {
+                return std::nullopt;
+            }
+            ++pos;
+        }
+        parts[count++] = value;
+        const char next = at(pos);
+        if (next == '.') {
+            ++pos;
+            continue;
+        }
+        if (!ends_address(next)) {
+            return std::nullopt; // 8 or 9 in an octal part, a letter, a stray sign, ...
+        }
+        break;
+    }
+
+    // The last part fills the bytes that the earlier parts leave; every earlier part is one byte.
+    const unsigned last_bits = 8 * static_cast<unsigned>(5 - count);
+    const std::uint64_t last = parts[count - 1];
+    if (last_bits < 32 && last >= (std::uint64_t{1} << last_bits)) {
+        return std::nullopt;
+    }
+    std::uint64_t address = last;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        if (parts[i] > 0xFF) {
+            return std::nullopt;
+        }
+        address |= parts[i] << (24 - 8 * i);
+    }
+    return static_cast<std::uint32_t>(address);
+}
+
+} // namespace marovex::base

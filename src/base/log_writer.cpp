@@ -1,0 +1,189 @@
+#include "base/log_writer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <share.h>
+#endif
+
+namespace marovex::base {
+namespace {
+
+// One file line is formed in a buffer of 4096 bytes, its terminating zero included.
+constexpr std::size_t kMaxLineBytes = 4095;
+
+class SystemLogFileSystem final : public LogFileSystem {
+public:
+    bool exists(const std::filesystem::path& path) override {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+    }
+
+    void create_directory(const std::filesystem::path& path) override {
+        std::error_code ec;
+        std::filesystem::create_directory(path, ec);
+    }
+
+    bool append(const std::filesystem::path& path, std::string_view bytes) override {
+        // Binary mode: the caller has already written every line feed as CR LF.
+#ifdef _WIN32
+        std::FILE* file = _wfsopen(path.c_str(), L"ab", _SH_DENYNO);
+#else
+        std::FILE* file = std::fopen(path.c_str(), "ab");
+#endif
+        if (file == nullptr) {
+            return false;
+        }
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        return true;
+    }
+};
+
+void append_number(std::string& out, int value, int digits) {
+    char buffer[16];
+    const int n = std::snprintf(buffer, sizeof buffer, "%0*d", digits, value);
+    if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+LocalTime local_time_now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &seconds);
+#else
+    localtime_r(&seconds, &tm);
+#endif
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+    LocalTime time;
+    time.year = tm.tm_year + 1900;
+    time.month = tm.tm_mon + 1;
+    time.day = tm.tm_mday;
+    time.hour = tm.tm_hour;
+    time.minute = tm.tm_min;
+    time.second = tm.tm_sec;
+    time.millisecond = static_cast<int>(since_epoch.count() % 1000);
+    return time;
+}
+
+std::string log_file_stamp(const LocalTime& time) {
+    std::string out;
+    out.reserve(19);
+    append_number(out, time.year, 4);
+    append_number(out, time.month, 2);
+    append_number(out, time.day, 2);
+    out += '_';
+    append_number(out, time.hour, 2);
+    append_number(out, time.minute, 2);
+    append_number(out, time.second, 2);
+    out += '_';
+    append_number(out, time.millisecond, 3);
+    return out;
+}
+
+std::string log_line_stamp(const LocalTime& time) {
+    std::string out;
+    out.reserve(23);
+    append_number(out, time.year, 4);
+    out += '-';
+    append_number(out, time.month, 2);
+    out += '-';
+    append_number(out, time.day, 2);
+    out += ' ';
+    append_number(out, time.hour, 2);
+    out += ':';
+    append_number(out, time.minute, 2);
+    out += ':';
+    append_number(out, time.second, 2);
+    out += '.';
+    append_number(out, time.millisecond, 3);
+    return out;
+}
+
+std::string log_file_line(std::string_view stamp, std::string_view text) {
+    // The line is formed as a C string: a zero byte in the text ends it.
+    text = text.substr(0, text.find('\0'));
+
+    std::string line;
+    line.reserve(stamp.size() + text.size() + 4);
+    line += '[';
+    line += stamp;
+    line += "] ";
+    line += text;
+    line += '\n';
+    if (line.size() > kMaxLineBytes) {
+        line.resize(kMaxLineBytes);
+    }
+
+    std::string bytes;
+    bytes.reserve(line.size() + 8);
+    for (const char c : line) {
+        if (c == '\n') {
+            bytes += '\r';
+        }
+        bytes += c;
+    }
+    return bytes;
+}
+
+LogFileSystem& system_log_file_system() {
+    static SystemLogFileSystem file_system;
+    return file_system;
+}
+
+LogWriter::LogWriter(std::filesystem::path executable_dir, LocalClock clock, LogFileSystem& file_system)
+    : m_executable_dir(std::move(executable_dir)), m_clock(std::move(clock)), m_file_system(file_system) {}
+
+std::filesystem::path LogWriter::log_directory() const {
+    return m_executable_dir / "log";
+}
+
+bool LogWriter::open_log_file() noexcept {
+    try {
+        const std::filesystem::path directory = log_directory();
+        if (!m_file_system.exists(directory)) {
+            m_file_system.create_directory(directory);
+        }
+        if (!m_file_system.exists(directory)) {
+            return false;
+        }
+        try {
+            m_log_file_path = directory / (log_file_stamp(m_clock()) + ".log");
+        } catch (const std::bad_alloc&) {
+            // No memory for the name: the run counts as named, and no line of it reaches a file.
+            m_log_file_path.clear();
+            m_log_file_named = true;
+            return false;
+        }
+        m_log_file_named = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool LogWriter::write_log_line(std::string_view text) noexcept {
+    try {
+        if (!m_log_file_named && !open_log_file()) {
+            return false;
+        }
+        if (m_log_file_path.empty()) {
+            return false;
+        }
+        return m_file_system.append(m_log_file_path, log_file_line(log_line_stamp(m_clock()), text));
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace marovex::base

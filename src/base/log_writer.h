@@ -1,0 +1,91 @@
+#pragma once
+
+// The activity log's file: one file per run in the directory "log" beside the executable, named
+// after the local time of the run's first line ("YYYYMMDD_HHMMSS_ZZZ.log"), one line
+// "[YYYY-MM-DD HH:MM:SS.ZZZ] text" per call, each line break stored as CR LF.
+//
+// The text is written as the bytes it is given (code page 936), without a byte-order mark. Every
+// line opens the file, appends and closes it again, so the file is complete at every moment and
+// other programs may read and write it meanwhile. Failures are never reported to the caller
+// beyond the result: the next line tries again.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace marovex::base {
+
+// Local date and time, as the clock of the computer shows it.
+struct LocalTime {
+    int year = 1970;
+    int month = 1; // 1 to 12
+    int day = 1;   // 1 to 31
+    int hour = 0;  // 0 to 23
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+};
+
+using LocalClock = std::function<LocalTime()>;
+
+// The computer's local time now.
+LocalTime local_time_now();
+
+// "YYYYMMDD_HHMMSS_ZZZ", the log file's name without its extension.
+std::string log_file_stamp(const LocalTime& time);
+
+// "YYYY-MM-DD HH:MM:SS.ZZZ", the stamp of a file line.
+std::string log_line_stamp(const LocalTime& time);
+
+// The bytes of one file line: "[stamp] text" and a line feed, cut to its first 4095 bytes (a cut
+// line loses its line break), then every line feed as CR LF. The text ends at a zero byte.
+std::string log_file_line(std::string_view stamp, std::string_view text);
+
+// The file operations the writer needs, so that tests can make them fail.
+class LogFileSystem {
+public:
+    virtual ~LogFileSystem() = default;
+    // True when a file or directory of this path exists.
+    virtual bool exists(const std::filesystem::path& path) = 0;
+    // Creates one directory level; its parent exists.
+    virtual void create_directory(const std::filesystem::path& path) = 0;
+    // Opens the file for appending (created when missing, shared for reading and writing with
+    // other programs), writes the bytes at its end and closes it. False when it cannot be opened;
+    // a write or close that fails after a successful open still gives true.
+    virtual bool append(const std::filesystem::path& path, std::string_view bytes) = 0;
+};
+
+// The computer's file system.
+LogFileSystem& system_log_file_system();
+
+class LogWriter {
+public:
+    // `executable_dir` is the directory that holds the executable; `clock` gives local time.
+    LogWriter(std::filesystem::path executable_dir, LocalClock clock,
+              LogFileSystem& file_system = system_log_file_system());
+
+    // Appends one line with the current time to the run's log file, choosing the file first if
+    // none is chosen yet. True when the file was opened and the line handed to it. Never throws.
+    bool write_log_line(std::string_view text) noexcept;
+
+    // Makes sure the log directory exists and chooses the file's path from the time now; true
+    // when the path was chosen. Until then every line tries again; once chosen, the path is kept
+    // for the whole run (a directory removed later is not created again).
+    bool open_log_file() noexcept;
+
+    bool log_file_named() const { return m_log_file_named; }
+    // Empty until chosen.
+    const std::filesystem::path& log_file_path() const { return m_log_file_path; }
+    // The directory "log" beside the executable.
+    std::filesystem::path log_directory() const;
+
+private:
+    std::filesystem::path m_executable_dir;
+    LocalClock m_clock;
+    LogFileSystem& m_file_system;
+    std::filesystem::path m_log_file_path;
+    bool m_log_file_named = false;
+};
+
+} // namespace marovex::base

@@ -1,0 +1,135 @@
+#include "gui/device_commands_page.h"
+
+#include "gui/activity_log.h"
+#include "gui/device_command.h"
+#include "gui/dialogs.h"
+#include "gui/handler_guard.h"
+#include "ui_frm_main.h"
+
+#include <QTimer>
+
+namespace marovex::gui {
+
+namespace {
+
+std::string text_of(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+} // namespace
+
+DeviceCommandsPage::DeviceCommandsPage(const PageContext& context, net::UdpClient& idpclnt1, QTimer& Timer_enable,
+                                       protocol::SetAddressState& set_address)
+    : context_(context), idpclnt1_(idpclnt1), Timer_enable_(Timer_enable), set_address_(set_address) {
+    auto& ui = context_.ui;
+    auto on_click = [this](QPushButton* button, void (DeviceCommandsPage::*handler)()) {
+        context_.guard.connect(button, &QPushButton::clicked, &context_.window,
+                               [this, handler] { (this->*handler)(); });
+    };
+    on_click(ui.btn_setNewIp, &DeviceCommandsPage::btn_setNewIpClick);
+    on_click(ui.btn_Ver, &DeviceCommandsPage::btn_VerClick);
+    on_click(ui.btn_setVELT, &DeviceCommandsPage::btn_setVELTClick);
+    on_click(ui.btn_getVELT, &DeviceCommandsPage::btn_getVELTClick);
+    on_click(ui.Button1, &DeviceCommandsPage::Button1Click);
+    // The hidden buttons of the box page share the handlers of page 1 and read page 1's controls.
+    for (QPushButton* b : {ui.btn_syn, ui.Button8})
+        on_click(b, &DeviceCommandsPage::btn_synClick);
+    for (QPushButton* b : {ui.Button2, ui.Button10})
+        on_click(b, &DeviceCommandsPage::Button2Click);
+    for (QPushButton* b : {ui.btn_strategy, ui.Button9})
+        on_click(b, &DeviceCommandsPage::btn_strategyClick);
+    for (QPushButton* b : {ui.Button3, ui.Button11})
+        on_click(b, &DeviceCommandsPage::Button3Click);
+    context_.guard.connect(&Timer_enable_, &QTimer::timeout, &context_.window, [this] { Timer_enableTimer(); });
+}
+
+std::string DeviceCommandsPage::device_text() const { return context_.ui.cmb_IP->currentText().toStdString(); }
+
+bool DeviceCommandsPage::carry_out(const protocol::CommandPlan& plan) {
+    if (const auto* refusal = std::get_if<protocol::CommandRefusal>(&plan)) {
+        if (refusal->kind == protocol::RefusalKind::MessageBox)
+            context_.dialogs.hint_box(QString::fromStdString(refusal->text));
+        else
+            context_.log.add_mmo_info(refusal->text);
+        return false;
+    }
+    const auto& send = std::get<protocol::CommandSend>(plan);
+    if (send.sets_set_ip_pending)
+        set_address_.m_bset_ip_pending = true;
+    std::optional<QString> host;
+    if (send.destination == protocol::Destination::SelectedDevice)
+        host = QString::fromStdString(send.host);
+    send_device_command(idpclnt1_, send.payload_hex, host);
+    if (send.sets_set_ip_pending)
+        set_address_.device = host ? std::optional<std::string>(send.host) : std::nullopt;
+    if (send.log_after_send)
+        context_.log.add_mmo_info(*send.log_after_send);
+    return true;
+}
+
+bool DeviceCommandsPage::send_set_ip() {
+    auto& ui = context_.ui;
+    return carry_out(
+        protocol::plan_set_ip(device_text(), text_of(ui.edt_nip), text_of(ui.edt_nmask), text_of(ui.edt_ngw)));
+}
+
+bool DeviceCommandsPage::send_get_version() { return carry_out(protocol::plan_get_version(device_text())); }
+
+bool DeviceCommandsPage::send_set_box_state() {
+    auto& ui = context_.ui;
+    return carry_out(protocol::plan_set_box_state(device_text(), text_of(ui.edt_ip), ui.cbOnlinePsam->isChecked(),
+                                                  ui.cbDealData->isChecked()));
+}
+
+bool DeviceCommandsPage::send_get_box_state() { return carry_out(protocol::plan_get_box_state(device_text())); }
+
+void DeviceCommandsPage::lock(QPushButton* button) {
+    button->setEnabled(false);
+    // A lock taken while the timer runs is released with the first one.
+    if (!Timer_enable_.isActive())
+        Timer_enable_.start();
+}
+
+void DeviceCommandsPage::btn_setNewIpClick() {
+    if (send_set_ip())
+        lock(context_.ui.btn_setNewIp);
+}
+
+void DeviceCommandsPage::btn_VerClick() {
+    if (send_get_version())
+        lock(context_.ui.btn_Ver);
+}
+
+void DeviceCommandsPage::btn_setVELTClick() {
+    if (send_set_box_state())
+        lock(context_.ui.btn_setVELT);
+}
+
+void DeviceCommandsPage::btn_getVELTClick() {
+    if (send_get_box_state())
+        lock(context_.ui.btn_getVELT);
+}
+
+void DeviceCommandsPage::Button1Click() { carry_out(protocol::plan_locate(device_text())); }
+
+void DeviceCommandsPage::btn_synClick() {
+    auto& ui = context_.ui;
+    carry_out(protocol::plan_set_sync(ui.ComboBox1->currentIndex(), ui.ComboBox2->currentIndex(), text_of(ui.Edit2)));
+}
+
+void DeviceCommandsPage::Button2Click() { carry_out(protocol::plan_query_sync()); }
+
+void DeviceCommandsPage::btn_strategyClick() {
+    auto& ui = context_.ui;
+    carry_out(
+        protocol::plan_set_strategy(ui.ComboBox4->currentIndex(), text_of(ui.Edit3), text_of(ui.Edit4)));
+}
+
+void DeviceCommandsPage::Button3Click() { carry_out(protocol::plan_query_strategy()); }
+
+void DeviceCommandsPage::Timer_enableTimer() {
+    auto& ui = context_.ui;
+    for (QPushButton* button : {ui.btn_setNewIp, ui.btn_Ver, ui.btn_setVELT, ui.btn_getVELT})
+        button->setEnabled(true);
+    Timer_enable_.stop();
+}
+
+} // namespace marovex::gui

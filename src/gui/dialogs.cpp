@@ -1,0 +1,67 @@
+#include "gui/dialogs.h"
+
+#include "base/caption.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace marovex::gui {
+
+namespace {
+
+QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+} // namespace
+
+QString application_title() {
+    const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return QString::fromStdString(marovex::base::application_title(exe.toStdString()));
+}
+
+void QtDialogs::error_box(const QString& message) {
+    QMessageBox* box = make_box(window_, QMessageBox::Critical, application_title(), message);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->open();
+}
+
+void QtDialogs::hint_box(const QString& text) {
+    // No owner window: the main window stays usable while the hint is up.
+    QMessageBox* box = make_box(nullptr, QMessageBox::Critical, QStringLiteral("提示"), text);
+    box->setWindowModality(Qt::NonModal);
+    // A box still up must not keep the tool running (and broadcasting, and holding its ports)
+    // once the window is closed.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    box->show();
+}
+
+void QtDialogs::notice_box(const QString& text) {
+    QMessageBox* box = make_box(window_, QMessageBox::NoIcon, application_title(), text);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void QtDialogs::choose_bin_file(std::function<void(std::optional<QString>)> done) {
+    auto* dialog = new QFileDialog(window_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("dlgopen_bin"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    // One filter, shown as "*.bin" and matching *.bin files.
+    dialog->setNameFilter(QStringLiteral("*.bin"));
+    dialog->setDefaultSuffix(QStringLiteral("bin"));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            done(files.first());
+        else
+            done(std::nullopt);
+    });
+    dialog->open();
+}
+
+} // namespace marovex::gui

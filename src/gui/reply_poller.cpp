@@ -1,0 +1,89 @@
+#include "gui/reply_poller.h"
+
+#include "gui/activity_log.h"
+#include "gui/handler_guard.h"
+#include "gui/online_list_page.h"
+#include "net/udp_client.h"
+#include "protocol/reply_parser.h"
+#include "ui_frm_main.h"
+
+#include <QTimer>
+
+namespace marovex::gui {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+ReplyPoller::ReplyPoller(const PageContext& context, net::UdpClient& idpclnt1, QTimer& tmr2, QTimer& Timer1,
+                         OnlineListPage& online_list, const protocol::SetAddressState& set_address)
+    : context_(context), idpclnt1_(idpclnt1), online_list_(online_list), set_address_(set_address) {
+    context_.guard.connect(&tmr2, &QTimer::timeout, &context_.window, [this] { tmr2Timer(); });
+    context_.guard.connect(&Timer1, &QTimer::timeout, &context_.window, [this] { Timer1Timer(); });
+}
+
+void ReplyPoller::tmr2Timer() {
+    // Every datagram waiting, in arrival order: a scan answered by hundreds of devices at once
+    // must not wait in the socket's queue until it overflows.
+    for (const QByteArray& datagram : idpclnt1_.receive_all()) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
+                                     static_cast<std::size_t>(datagram.size()));
+        const protocol::PolledDatagram polled = protocol::classify_datagram(bytes, set_address_.m_bset_ip_pending);
+        if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&polled))
+            online_list_.add_answer(answer->address);
+        else if (const auto* effects = std::get_if<protocol::ReplyEffects>(&polled))
+            apply(*effects);
+    }
+}
+
+void ReplyPoller::apply(const protocol::ReplyEffects& effects) {
+    auto& ui = context_.ui;
+    auto lines = effects.log_lines.begin();
+    if (lines != effects.log_lines.end())
+        context_.log.add_mmo_info(*lines++); // the reply's hex text, before anything it sets
+    if (const auto& set = effects.set_address) {
+        ui.edt_nip->setText(qs(set->nip));
+        ui.edt_ip2->setText(qs(set->ip2));
+        ui.edt_nmask->setText(qs(set->nmask));
+        ui.edt_ngw->setText(qs(set->ngw));
+        if (set->clear_device_list)
+            online_list_.clear();
+    }
+    if (const auto& box = effects.box_state) {
+        ui.edt_ip->setText(qs(box->edt_ip));
+        ui.cbOnlinePsam->setChecked(box->online_psam);
+        ui.cbDealData->setChecked(box->deal_data);
+    }
+    if (const auto& strategy = effects.strategy) {
+        if (strategy->strategy_index)
+            ui.ComboBox4->setCurrentIndex(*strategy->strategy_index);
+        ui.Edit3->setText(qs(strategy->power_level_text));
+        ui.Edit4->setText(qs(strategy->vst_count_text));
+    }
+    if (const auto& sync = effects.sync) {
+        if (sync->sync_index)
+            ui.ComboBox1->setCurrentIndex(*sync->sync_index);
+        if (sync->mode_index)
+            ui.ComboBox2->setCurrentIndex(*sync->mode_index);
+        ui.Edit2->setText(qs(sync->time_text));
+    }
+    for (; lines != effects.log_lines.end(); ++lines)
+        context_.log.add_mmo_info(*lines);
+    if (effects.set_address && effects.set_address->send_reset)
+        Timer1Timer();
+}
+
+void ReplyPoller::Timer1Timer() {
+    const auto& frame = protocol::kResetFrame;
+    const QByteArray reset(reinterpret_cast<const char*>(frame.data()), frame.size());
+    // The reset goes to the device that was given its new address, not to wherever the client
+    // points now: the receiver registration points it at every device every 3 s.
+    if (set_address_.device)
+        idpclnt1_.send_to(QString::fromStdString(*set_address_.device), protocol::kDeviceControlPort, reset);
+    else
+        idpclnt1_.send(reset);
+}
+
+} // namespace marovex::gui

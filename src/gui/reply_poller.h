@@ -1,0 +1,40 @@
+#pragma once
+
+#include "gui/page_context.h"
+#include "protocol/device_commands.h"
+
+class QTimer;
+
+namespace marovex::net {
+class UdpClient;
+}
+namespace marovex::protocol {
+struct ReplyEffects;
+}
+
+namespace marovex::gui {
+
+class OnlineListPage;
+
+// Polls the control client every 100 ms and applies what the devices answered: discovery answers
+// join the online list, framed replies are logged as hex and set the controls they carry.
+class ReplyPoller {
+public:
+    // `set_address` is what the commands recorded of the last set-address command.
+    ReplyPoller(const PageContext& context, net::UdpClient& idpclnt1, QTimer& tmr2, QTimer& Timer1,
+                OnlineListPage& online_list, const protocol::SetAddressState& set_address);
+
+    void tmr2Timer();
+    // Sends the reset frame to the device that the last set-address command went to.
+    void Timer1Timer();
+
+private:
+    void apply(const protocol::ReplyEffects& effects);
+
+    PageContext context_;
+    net::UdpClient& idpclnt1_;
+    OnlineListPage& online_list_;
+    const protocol::SetAddressState& set_address_;
+};
+
+} // namespace marovex::gui

@@ -1,0 +1,101 @@
+#include "net/tcp_link.h"
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+
+namespace marovex::net {
+
+namespace {
+
+// Hands bytes straight to the connected socket without blocking: the count taken (0 when the
+// socket has no room now), or -1 on an error.
+qint64 send_direct(qintptr descriptor, const QByteArray& bytes) {
+#ifdef Q_OS_WIN
+    const int sent =
+        ::send(static_cast<SOCKET>(descriptor), bytes.constData(), static_cast<int>(bytes.size()), 0);
+    if (sent == SOCKET_ERROR)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+    return sent;
+#else
+    const ssize_t sent = ::send(static_cast<int>(descriptor), bytes.constData(),
+                                static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+    if (sent < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    return sent;
+#endif
+}
+
+} // namespace
+
+TcpLink::TcpLink(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("cst_tcp"));
+    socket_.setObjectName(QStringLiteral("cst_tcp"));
+    connect(&socket_, &QTcpSocket::connected, this, [this] {
+        // Qt keeps LowDelayOption only when it is set on a connected socket: every block waits
+        // for its acknowledgement, so Nagle's delay would cost a round trip per block.
+        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        emit link_connected();
+    });
+    connect(&socket_, &QTcpSocket::readyRead, this, &TcpLink::data_ready);
+    connect(&socket_, &QTcpSocket::disconnected, this, [this] {
+        if (!closing_)
+            emit link_closed();
+    });
+    // Errors are silenced on purpose: a refused or timed-out connect is noticed by the page's own
+    // timers, a lost link by the closed event.
+    connect(&socket_, &QTcpSocket::errorOccurred, this, [](QAbstractSocket::SocketError) {});
+}
+
+void TcpLink::open(const QString& host, quint16 port) {
+    const auto state = socket_.state();
+    const bool busy = state == QAbstractSocket::HostLookupState ||
+                      state == QAbstractSocket::ConnectingState ||
+                      state == QAbstractSocket::ConnectedState;
+    if (busy && host == host_ && port == port_)
+        return;
+    closing_ = true;
+    socket_.abort();
+    closing_ = false;
+    host_ = host;
+    port_ = port;
+    socket_.connectToHost(host, port);
+}
+
+void TcpLink::close() {
+    closing_ = true;
+    socket_.abort();
+    closing_ = false;
+}
+
+bool TcpLink::active() const { return socket_.state() != QAbstractSocket::UnconnectedState; }
+
+bool TcpLink::connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+
+qint64 TcpLink::send(const QByteArray& bytes) {
+    if (!connected())
+        return 0;
+    // Straight to the socket while nothing of an earlier send waits in Qt's buffer. Qt's own
+    // write arms its write notifier and the flush disarms it again, which costs a wake-up of the
+    // event loop and three system calls per block; each block waits for its ACK, so they add up.
+    // What the socket does not take, and any error, goes Qt's way.
+    qint64 sent = 0;
+    if (socket_.bytesToWrite() == 0 && !bytes.isEmpty()) {
+        sent = send_direct(socket_.socketDescriptor(), bytes);
+        if (sent == bytes.size())
+            return sent;
+        sent = std::max<qint64>(sent, 0);
+    }
+    const qint64 taken = sent + socket_.write(bytes.constData() + sent, bytes.size() - sent);
+    socket_.flush(); // out now, not at the next turn of the event loop: each block waits for its ACK
+    return taken;
+}
+
+QByteArray TcpLink::read_all() { return socket_.readAll(); }
+
+} // namespace marovex::net

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <QUdpSocket>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace marovex::net {
+
+// A socket error of a send or receive, carrying the socket's own message.
+class SocketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One UDP client socket (the control client and the reset sender): a stored destination (host
+// text and port) that each sender may set, sends to it, broadcasts, and takes the datagrams that
+// come back to the socket's own port. Replies arrive where the requests left because every send
+// uses this one socket.
+class UdpClient {
+public:
+    explicit UdpClient(const QString& object_name);
+    UdpClient(const UdpClient&) = delete;
+    UdpClient& operator=(const UdpClient&) = delete;
+
+    void set_destination(const QString& host, quint16 port);
+    const QString& host() const { return host_; }
+    quint16 port() const { return port_; }
+    void set_broadcast(bool allowed) { broadcast_ = allowed; }
+
+    // Sends one datagram to the stored destination. Throws SocketError (an unresolvable host, a
+    // port 0 destination that was never set, a datagram over the size limit, a refused send).
+    void send(const std::vector<std::uint8_t>& bytes);
+    void send(const QByteArray& bytes);
+    // Sends one datagram to host:port; the stored destination stays as it is.
+    void send_to(const QString& host, quint16 port, const QByteArray& bytes);
+    // Sends `bytes` to 255.255.255.255:port; the stored destination stays as it is.
+    void broadcast(const QByteArray& bytes, quint16 port);
+
+    // Takes every datagram waiting, in arrival order; each is read whole, whatever its size.
+    std::vector<QByteArray> receive_all();
+
+    QUdpSocket& socket() { return socket_; }
+
+private:
+    void write_to(const QHostAddress& address, quint16 port, const QByteArray& bytes);
+
+    QUdpSocket socket_;
+    QString host_;
+    quint16 port_ = 0;
+    bool broadcast_ = true;
+};
+
+// Receive buffer asked for the control client and the log servers, so that a burst (a scan
+// answered by hundreds of devices, a log flood) waits in the kernel instead of being dropped.
+inline constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+// Widens the socket's receive buffer and, on Windows, switches off the "connection reset"
+// reports that an ICMP port-unreachable would otherwise turn into a failed receive.
+void tune_udp_socket(QUdpSocket& socket);
+
+} // namespace marovex::net

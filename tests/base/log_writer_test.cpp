@@ -1,0 +1,226 @@
+#include "base/log_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using marovex::base::LocalTime;
+using marovex::base::LogFileSystem;
+using marovex::base::LogWriter;
+using namespace std::string_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The system's file system, with each operation made to fail on demand.
+class FlakyFileSystem final : public LogFileSystem {
+public:
+    bool fail_create_directory = false;
+    bool fail_append = false;
+    int appends = 0;
+
+    bool exists(const fs::path& path) override { return real().exists(path); }
+    void create_directory(const fs::path& path) override {
+        if (!fail_create_directory) {
+            real().create_directory(path);
+        }
+    }
+    bool append(const fs::path& path, std::string_view bytes) override {
+        ++appends;
+        return !fail_append && real().append(path, bytes);
+    }
+
+private:
+    static LogFileSystem& real() { return marovex::base::system_log_file_system(); }
+};
+
+class LogWriterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        m_exe_dir = fs::temp_directory_path() /
+                    ("marovex_log_writer_" + std::string(test->name()) + "_" + std::to_string(++counter));
+        fs::remove_all(m_exe_dir);
+        fs::create_directories(m_exe_dir);
+    }
+    void TearDown() override { fs::remove_all(m_exe_dir); }
+
+    LogWriter make_writer() {
+        return LogWriter(
+            m_exe_dir, [this] { return m_now; }, m_file_system);
+    }
+    fs::path log_dir() const { return m_exe_dir / "log"; }
+
+    fs::path m_exe_dir;
+    LocalTime m_now{2020, 4, 16, 9, 30, 15, 123};
+    FlakyFileSystem m_file_system;
+};
+
+TEST_F(LogWriterTest, firstLine_createsLogDirectoryAndNamesFileAfterItsTime) {
+    LogWriter writer = make_writer();
+    EXPECT_TRUE(writer.write_log_line("hello"));
+
+    const fs::path file = log_dir() / "20200416_093015_123.log";
+    EXPECT_TRUE(writer.log_file_named());
+    EXPECT_EQ(writer.log_file_path(), file);
+    EXPECT_EQ(read_file(file), "[2020-04-16 09:30:15.123] hello\r\n");
+}
+
+TEST_F(LogWriterTest, noLine_createsNoDirectory) {
+    { LogWriter writer = make_writer(); }
+    EXPECT_FALSE(fs::exists(log_dir()));
+}
+
+TEST_F(LogWriterTest, laterLines_goToTheFileOfTheFirst_alsoPastMidnight) {
+    LogWriter writer = make_writer();
+    m_now = LocalTime{2020, 4, 16, 23, 59, 59, 999};
+    writer.write_log_line("one");
+    m_now = LocalTime{2020, 4, 17, 0, 0, 0, 7};
+    writer.write_log_line("two");
+
+    EXPECT_EQ(std::distance(fs::directory_iterator(log_dir()), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_file(log_dir() / "20200416_235959_999.log"),
+              "[2020-04-16 23:59:59.999] one\r\n[2020-04-17 00:00:00.007] two\r\n");
+}
+
+TEST_F(LogWriterTest, textOf5000Bytes_isCutWithoutLineBreak_andTheNextLineFollowsOnIt) {
+    LogWriter writer = make_writer();
+    writer.write_log_line(std::string(5000, 'x'));
+    writer.write_log_line("next");
+
+    const std::string prefix = "[2020-04-16 09:30:15.123] ";
+    EXPECT_EQ(read_file(writer.log_file_path()),
+              prefix + std::string(4095 - prefix.size(), 'x') + prefix + "next\r\n");
+}
+
+TEST_F(LogWriterTest, emptyText_givesStampBlankAndLineBreak) {
+    LogWriter writer = make_writer();
+    writer.write_log_line("");
+    EXPECT_EQ(read_file(writer.log_file_path()), "[2020-04-16 09:30:15.123] \r\n");
+}
+
+TEST_F(LogWriterTest, textBytesAreWrittenUnchanged) {
+    LogWriter writer = make_writer();
+    writer.write_log_line("\xD6\xD0\xCE\xC4\x80");
+    EXPECT_EQ(read_file(writer.log_file_path()), "[2020-04-16 09:30:15.123] \xD6\xD0\xCE\xC4\x80\r\n");
+}
+
+TEST_F(LogWriterTest, deletedFile_isCreatedAgainUnderTheSameName) {
+    LogWriter writer = make_writer();
+    writer.write_log_line("one");
+    const fs::path file = writer.log_file_path();
+    fs::remove(file);
+
+    m_now.second = 20;
+    EXPECT_TRUE(writer.write_log_line("two"));
+    EXPECT_EQ(writer.log_file_path(), file);
+    EXPECT_EQ(read_file(file), "[2020-04-16 09:30:20.123] two\r\n");
+}
+
+TEST_F(LogWriterTest, existingFileOfTheSameName_isAppendedTo) {
+    fs::create_directory(log_dir());
+    std::ofstream(log_dir() / "20200416_093015_123.log", std::ios::binary) << "old\r\n";
+
+    LogWriter writer = make_writer();
+    writer.write_log_line("new");
+    EXPECT_EQ(read_file(writer.log_file_path()), "old\r\n[2020-04-16 09:30:15.123] new\r\n");
+}
+
+TEST_F(LogWriterTest, directoryThatCannotBeCreated_failsQuietly_andTheNextLineTriesAgain) {
+    LogWriter writer = make_writer();
+    m_file_system.fail_create_directory = true;
+    EXPECT_FALSE(writer.write_log_line("lost"));
+    EXPECT_FALSE(writer.log_file_named());
+    EXPECT_EQ(m_file_system.appends, 0);
+
+    m_file_system.fail_create_directory = false;
+    m_now.minute = 31;
+    EXPECT_TRUE(writer.write_log_line("kept"));
+    EXPECT_EQ(read_file(log_dir() / "20200416_093115_123.log"), "[2020-04-16 09:31:15.123] kept\r\n");
+}
+
+TEST_F(LogWriterTest, fileThatCannotBeOpened_keepsItsPath_andTheNextLineTriesTheSameFile) {
+    LogWriter writer = make_writer();
+    m_file_system.fail_append = true;
+    EXPECT_FALSE(writer.write_log_line("lost"));
+    EXPECT_TRUE(writer.log_file_named());
+    const fs::path file = writer.log_file_path();
+
+    m_file_system.fail_append = false;
+    m_now.minute = 31;
+    EXPECT_TRUE(writer.write_log_line("kept"));
+    EXPECT_EQ(writer.log_file_path(), file);
+    EXPECT_EQ(read_file(file), "[2020-04-16 09:31:15.123] kept\r\n");
+}
+
+TEST_F(LogWriterTest, executableDirectoryThatIsAFile_failsQuietly) {
+    const fs::path not_a_dir = m_exe_dir / "plain_file";
+    std::ofstream(not_a_dir) << "x";
+    LogWriter writer(not_a_dir, [this] { return m_now; });
+    EXPECT_FALSE(writer.write_log_line("lost"));
+    EXPECT_FALSE(writer.write_log_line("lost again"));
+    EXPECT_FALSE(writer.log_file_named());
+}
+
+TEST_F(LogWriterTest, directoryRemovedAfterNaming_isNotCreatedAgain) {
+    LogWriter writer = make_writer();
+    writer.write_log_line("one");
+    fs::remove_all(log_dir());
+
+    EXPECT_FALSE(writer.write_log_line("two"));
+    EXPECT_FALSE(fs::exists(log_dir()));
+}
+
+struct LineCase {
+    const char* name;
+    std::string text;
+    std::string bytes;
+};
+
+class LogFileLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LogFileLine, formsTheFileBytes) {
+    EXPECT_EQ(marovex::base::log_file_line("2020-04-16 09:30:15.123", GetParam().text), GetParam().bytes);
+}
+
+const std::string kPrefix = "[2020-04-16 09:30:15.123] ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogFileLine,
+    testing::Values(LineCase{"line_feeds_become_crlf", "a\nb\r\n", kPrefix + "a\r\nb\r\r\n\r\n"},
+                    // The line is formed as a C string.
+                    LineCase{"zero_byte_ends_the_text", "ab\0cd"s, kPrefix + "ab\r\n"},
+                    // 4095 bytes with the line feed: kept whole.
+                    LineCase{"longest_whole_line", std::string(4095 - 27, 'y'),
+                             kPrefix + std::string(4095 - 27, 'y') + "\r\n"},
+                    // One byte more: the line feed is the byte that goes.
+                    LineCase{"one_byte_too_long", std::string(4095 - 26, 'y'),
+                             kPrefix + std::string(4095 - 26, 'y')},
+                    // The cut counts the formed line; its line feeds are expanded afterwards.
+                    LineCase{"cut_before_expanding", std::string(4095 - 26, '\n'),
+                             kPrefix +
+                                 [] {
+                                     std::string crlf;
+                                     for (int i = 0; i < 4095 - 26; ++i) {
+                                         crlf += "\r\n";
+                                     }
+                                     return crlf;
+                                 }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogStamps, areZeroPadded) {
+    const LocalTime time{2020, 4, 6, 9, 3, 5, 7};
+    EXPECT_EQ(marovex::base::log_file_stamp(time), "20200406_090305_007");
+    EXPECT_EQ(marovex::base::log_line_stamp(time), "2020-04-06 09:03:05.007");
+}
+
+} // namespace
