@@ -102,25 +102,25 @@ std::unique_ptr<Tfrm_main> shown_window(FakeDialogs::Log& boxes) {
 // The log files of the run are those not there before the window was made.
 class LogFiles {
 public:
-    LogFiles() : dir_(QCoreApplication::applicationDirPath() + QStringLiteral("/log")) {
-        for (const QString& name : dir_.entryList({QStringLiteral("*.log")}, QDir::Files))
-            before_.insert(name);
+    LogFiles() : m_dir(QCoreApplication::applicationDirPath() + QStringLiteral("/log")) {
+        for (const QString& name : m_dir.entryList({QStringLiteral("*.log")}, QDir::Files))
+            m_before.insert(name);
     }
     // The run's log file, empty until the window wrote its first line.
     QString current() {
-        if (!path_.isEmpty())
-            return path_;
-        dir_.refresh();
-        for (const QString& name : dir_.entryList({QStringLiteral("*.log")}, QDir::Files))
-            if (!before_.contains(name))
-                path_ = dir_.filePath(name);
-        return path_;
+        if (!m_path.isEmpty())
+            return m_path;
+        m_dir.refresh();
+        for (const QString& name : m_dir.entryList({QStringLiteral("*.log")}, QDir::Files))
+            if (!m_before.contains(name))
+                m_path = m_dir.filePath(name);
+        return m_path;
     }
 
 private:
-    QDir dir_;
-    std::set<QString> before_;
-    QString path_;
+    QDir m_dir;
+    std::set<QString> m_before;
+    QString m_path;
 };
 
 long file_size(const QString& path) {
@@ -145,15 +145,15 @@ double vm_rss_mb(const char* key = "VmRSS:") {
 // Reports each change of a widget's enabled state, as it happens.
 class EnabledWatch : public QObject {
 public:
-    explicit EnabledWatch(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
+    explicit EnabledWatch(std::function<void(bool)> changed) : m_changed(std::move(changed)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::EnabledChange)
-            changed_(static_cast<QWidget*>(watched)->isEnabled());
+            m_changed(static_cast<QWidget*>(watched)->isEnabled());
         return false;
     }
 
 private:
-    std::function<void(bool)> changed_;
+    std::function<void(bool)> m_changed;
 };
 
 int bench_upgrade(const QString& device, const QString& image) {

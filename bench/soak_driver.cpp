@@ -72,40 +72,40 @@ class Soak : public QObject {
 public:
     Soak(marovex::app::Tfrm_main& window, FakeDialogs::Log& boxes, QString log_dir, QString images,
          QString firmware_path, int minutes, int report_seconds)
-        : window_(window), ui_(window.ui()), boxes_(boxes), log_dir_(std::move(log_dir)),
-          images_(std::move(images)), firmware_path_(std::move(firmware_path)), padded_(padded(firmware())),
-          end_ms_(qint64(minutes) * 60000), report_ms_(qint64(report_seconds) * 1000),
-          devices_(lan_devices()) {}
+        : m_window(window), m_ui(window.ui()), m_boxes(boxes), m_log_dir(std::move(log_dir)),
+          m_images(std::move(images)), m_firmware_path(std::move(firmware_path)), m_padded(padded(firmware())),
+          m_end_ms(qint64(minutes) * 60000), m_report_ms(qint64(report_seconds) * 1000),
+          m_devices(lan_devices()) {}
 
     void start() {
-        clock_.start();
-        drops_at_start_ = udp_receive_buffer_drops();
-        std::printf("soak: %lld min on %d cores, %s; devices %s\n", end_ms_ / 60000,
+        m_clock.start();
+        m_drops_at_start = udp_receive_buffer_drops();
+        std::printf("soak: %lld min on %d cores, %s; devices %s\n", m_end_ms / 60000,
                     QThread::idealThreadCount(),
                     qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
-                    qPrintable(devices_.join(QLatin1Char(' '))));
+                    qPrintable(m_devices.join(QLatin1Char(' '))));
         std::fflush(stdout);
-        connect(window_.components().tmr2, &QTimer::timeout, this, [this] {
-            const qint64 now = clock_.elapsed();
-            if (last_tick_ >= 0)
-                max_tick_gap_ = std::max(max_tick_gap_, now - last_tick_);
-            last_tick_ = now;
+        connect(m_window.components().tmr2, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.elapsed();
+            if (m_last_tick >= 0)
+                m_max_tick_gap = std::max(m_max_tick_gap, now - m_last_tick);
+            m_last_tick = now;
         });
-        step_.setInterval(20);
-        connect(&step_, &QTimer::timeout, this, [this] { step(); });
-        step_.start();
-        next_scan_ = 2000;
-        next_report_ = report_ms_;
+        m_step.setInterval(20);
+        connect(&m_step, &QTimer::timeout, this, [this] { step(); });
+        m_step.start();
+        m_next_scan = 2000;
+        m_next_report = m_report_ms;
     }
 
-    int anomalies() const { return anomalies_; }
+    int anomalies() const { return m_anomalies; }
 
 private:
     enum class Upgrade { Idle, Connecting, Running, Closing };
 
-    double seconds() const { return clock_.elapsed() / 1000.0; }
+    double seconds() const { return m_clock.elapsed() / 1000.0; }
     void anomaly(const QString& what) {
-        ++anomalies_;
+        ++m_anomalies;
         std::printf("anomaly t=%.1fs: %s\n", seconds(), qPrintable(what));
         std::fflush(stdout);
     }
@@ -117,18 +117,18 @@ private:
             QElapsedTimer& t;
             qint64& worst;
             ~Measure() { worst = std::max(worst, t.elapsed()); }
-        } measure{own, max_step_};
-        const qint64 now = clock_.elapsed();
+        } measure{own, m_max_step};
+        const qint64 now = m_clock.elapsed();
         read_log();
         watch_boxes();
         scan(now);
         upgrade(now);
-        if (now >= next_report_) {
+        if (now >= m_next_report) {
             report();
-            next_report_ += report_ms_;
+            m_next_report += m_report_ms;
         }
-        if (now >= end_ms_ && upgrade_ == Upgrade::Idle) {
-            step_.stop();
+        if (now >= m_end_ms && m_upgrade == Upgrade::Idle) {
+            m_step.stop();
             finish();
         }
     }
@@ -136,27 +136,27 @@ private:
     // ---- The log file, read as it grows
 
     void read_log() {
-        if (!log_file_.isOpen()) {
-            const QStringList names = QDir(log_dir_).entryList({QStringLiteral("*.log")}, QDir::Files);
+        if (!m_log_file.isOpen()) {
+            const QStringList names = QDir(m_log_dir).entryList({QStringLiteral("*.log")}, QDir::Files);
             if (names.isEmpty())
                 return;
-            log_file_.setFileName(log_dir_ + QLatin1Char('/') + names.front());
-            if (!log_file_.open(QIODevice::ReadOnly))
+            m_log_file.setFileName(m_log_dir + QLatin1Char('/') + names.front());
+            if (!m_log_file.open(QIODevice::ReadOnly))
                 return;
         }
-        pending_ += log_file_.readAll();
+        m_pending += m_log_file.readAll();
         qsizetype start = 0;
-        for (qsizetype end = pending_.indexOf("\r\n"); end >= 0; end = pending_.indexOf("\r\n", start)) {
-            line(QByteArrayView(pending_).sliced(start, end - start));
+        for (qsizetype end = m_pending.indexOf("\r\n"); end >= 0; end = m_pending.indexOf("\r\n", start)) {
+            line(QByteArrayView(m_pending).sliced(start, end - start));
             start = end + 2;
         }
-        pending_.remove(0, start);
+        m_pending.remove(0, start);
     }
 
     // "[stamp] <-[sender]  body": text bodies "#<seq> ...", hex bodies whose first 8 digits are
     // the sequence number.
     void line(QByteArrayView line) {
-        ++file_lines_;
+        ++m_file_lines;
         const qsizetype at = line.indexOf("] <-[");
         if (at != 24)
             return;
@@ -176,18 +176,18 @@ private:
             kind = "hex";
             sequence = body.first(std::min<qsizetype>(8, body.size())).toULongLong(&ok, 16);
         }
-        ++log_lines_;
+        ++m_log_lines;
         if (!ok) {
             anomaly(QStringLiteral("a log line from %1 without its number: %2")
                         .arg(QString::fromLatin1(sender),
                              QString::fromLatin1(body.first(std::min<qsizetype>(40, body.size())))));
             return;
         }
-        quint64& last = last_sequence_[sender + ' ' + kind];
+        quint64& last = m_last_sequence[sender + ' ' + kind];
         if (sequence == last + 1) {
             last = sequence;
         } else if (sequence > last + 1) {
-            lost_ += sequence - last - 1;
+            m_lost += sequence - last - 1;
             anomaly(QStringLiteral("%1 %2 lines lost from %3: %4 to %5")
                         .arg(sequence - last - 1)
                         .arg(QString::fromLatin1(kind), QString::fromLatin1(sender))
@@ -195,7 +195,7 @@ private:
                         .arg(sequence - 1));
             last = sequence;
         } else {
-            ++repeated_;
+            ++m_repeated;
             anomaly(QStringLiteral("%1 line %2 from %3 again or out of order (after %4)")
                         .arg(QString::fromLatin1(kind))
                         .arg(sequence)
@@ -205,87 +205,87 @@ private:
     }
 
     void watch_boxes() {
-        const int boxes = int(boxes_.errors.size() + boxes_.hints.size() + boxes_.notices.size());
-        for (; boxes_seen_ < boxes; ++boxes_seen_)
+        const int boxes = int(m_boxes.errors.size() + m_boxes.hints.size() + m_boxes.notices.size());
+        for (; m_boxes_seen < boxes; ++m_boxes_seen)
             anomaly(QStringLiteral("a box: %1")
-                        .arg((boxes_.errors + boxes_.hints + boxes_.notices).value(boxes_seen_)));
+                        .arg((m_boxes.errors + m_boxes.hints + m_boxes.notices).value(m_boxes_seen)));
     }
 
     // ---- Scans
 
     void scan(qint64 now) {
-        if (scan_check_ >= 0 && now >= scan_check_) {
-            scan_check_ = -1;
+        if (m_scan_check >= 0 && now >= m_scan_check) {
+            m_scan_check = -1;
             QStringList listed;
-            for (int i = 0; i < ui_.cmb_IP->count(); ++i)
-                listed << ui_.cmb_IP->itemText(i);
+            for (int i = 0; i < m_ui.cmb_IP->count(); ++i)
+                listed << m_ui.cmb_IP->itemText(i);
             bool all = true;
-            for (const QString& device : devices_)
+            for (const QString& device : m_devices)
                 all = all && listed.contains(device);
             if (all)
-                ++scans_ok_;
+                ++m_scans_ok;
             else
                 anomaly(QStringLiteral("scan %1: the list holds only %2")
-                            .arg(scans_)
+                            .arg(m_scans)
                             .arg(listed.join(QLatin1Char(' '))));
         }
-        if (now >= next_scan_) {
-            next_scan_ += kScanSeconds * 1000;
-            ++scans_;
-            ui_.btn_quyAll->click();
-            scan_check_ = now + kScanCheckMs;
+        if (now >= m_next_scan) {
+            m_next_scan += kScanSeconds * 1000;
+            ++m_scans;
+            m_ui.btn_quyAll->click();
+            m_scan_check = now + kScanCheckMs;
         }
     }
 
     // ---- Upgrades, one device after another
 
     QStringList upgrade_memo() {
-        window_.activity_log().flush();
-        return ui_.mmo_info->toPlainText().split(QLatin1Char('\n')).mid(memo_start_);
+        m_window.activity_log().flush();
+        return m_ui.mmo_info->toPlainText().split(QLatin1Char('\n')).mid(m_memo_start);
     }
 
     void upgrade(qint64 now) {
-        switch (upgrade_) {
+        switch (m_upgrade) {
         case Upgrade::Idle: {
-            if (now >= end_ms_ || now < next_upgrade_)
+            if (now >= m_end_ms || now < m_next_upgrade)
                 return;
-            device_ = (device_ + 1) % int(devices_.size());
+            m_device = (m_device + 1) % int(m_devices.size());
             QFile::remove(image_path());
-            window_.activity_log().flush();
-            memo_start_ = int(ui_.mmo_info->document()->blockCount());
-            ui_.edt_ip2->setText(devices_[device_]);
-            ++upgrades_;
-            upgrade_since_ = now;
-            ui_.btn_open->click();
-            upgrade_ = Upgrade::Connecting;
+            m_window.activity_log().flush();
+            m_memo_start = int(m_ui.mmo_info->document()->blockCount());
+            m_ui.edt_ip2->setText(m_devices[m_device]);
+            ++m_upgrades;
+            m_upgrade_since = now;
+            m_ui.btn_open->click();
+            m_upgrade = Upgrade::Connecting;
             return;
         }
         case Upgrade::Connecting:
-            if (ui_.btn_open->text() == kClose && ui_.btn_update->isEnabled()) {
-                boxes_.next_file = firmware_path_;
-                ui_.btn_update->click();
-                upgrade_ = Upgrade::Running;
-            } else if (now - upgrade_since_ > kConnectTimeoutMs) {
+            if (m_ui.btn_open->text() == kClose && m_ui.btn_update->isEnabled()) {
+                m_boxes.next_file = m_firmware_path;
+                m_ui.btn_update->click();
+                m_upgrade = Upgrade::Running;
+            } else if (now - m_upgrade_since > kConnectTimeoutMs) {
                 upgrade_failed(QStringLiteral("no link"));
             }
             return;
         case Upgrade::Running:
-            if (ui_.btn_open->text() == kOpen && upgrade_memo().contains(kDone)) {
+            if (m_ui.btn_open->text() == kOpen && upgrade_memo().contains(kDone)) {
                 QFile image(image_path());
-                if (image.open(QIODevice::ReadOnly) && image.readAll() == padded_)
-                    ++upgrades_ok_;
+                if (image.open(QIODevice::ReadOnly) && image.readAll() == m_padded)
+                    ++m_upgrades_ok;
                 else
                     upgrade_failed(QStringLiteral("the device's image differs from the file"));
-                upgrade_ = Upgrade::Idle;
-                next_upgrade_ = now + 500;
-            } else if (now - upgrade_since_ > kUpgradeTimeoutMs) {
+                m_upgrade = Upgrade::Idle;
+                m_next_upgrade = now + 500;
+            } else if (now - m_upgrade_since > kUpgradeTimeoutMs) {
                 upgrade_failed(QStringLiteral("no completion"));
             }
             return;
         case Upgrade::Closing:
-            if (ui_.btn_open->text() == kOpen || now - upgrade_since_ > 5000) {
-                upgrade_ = Upgrade::Idle;
-                next_upgrade_ = now + 2000;
+            if (m_ui.btn_open->text() == kOpen || now - m_upgrade_since > 5000) {
+                m_upgrade = Upgrade::Idle;
+                m_next_upgrade = now + 2000;
             }
             return;
         }
@@ -293,32 +293,32 @@ private:
 
     void upgrade_failed(const QString& why) {
         anomaly(QStringLiteral("upgrade %1 of %2 failed (%3): %4")
-                    .arg(upgrades_)
-                    .arg(devices_[device_], why, upgrade_memo().join(QLatin1Char('|'))));
-        upgrade_ = Upgrade::Closing;
-        upgrade_since_ = clock_.elapsed();
-        if (ui_.btn_open->text() == kClose && ui_.btn_open->isEnabled())
-            ui_.btn_open->click();
+                    .arg(m_upgrades)
+                    .arg(m_devices[m_device], why, upgrade_memo().join(QLatin1Char('|'))));
+        m_upgrade = Upgrade::Closing;
+        m_upgrade_since = m_clock.elapsed();
+        if (m_ui.btn_open->text() == kClose && m_ui.btn_open->isEnabled())
+            m_ui.btn_open->click();
     }
 
-    QString image_path() const { return images_ + QStringLiteral("/image-%1.bin").arg(device_ + 1); }
+    QString image_path() const { return m_images + QStringLiteral("/image-%1.bin").arg(m_device + 1); }
 
     // ---- Figures
 
     void report() {
         const long long rss = resident_kb();
-        peak_kb_ = std::max(peak_kb_, rss);
+        m_peak_kb = std::max(m_peak_kb, rss);
         std::printf(
             "t=%4llds rss=%4lld MB lines=%llu lost=%llu repeated=%llu kernel_drops=%lld upgrades=%d/%d "
             "scans=%d/%d boxes=%d max_tick_gap=%lldms max_step=%lldms\n",
-            clock_.elapsed() / 1000, rss / 1024, log_lines_, lost_, repeated_, drops(), upgrades_ok_,
-            upgrades_, scans_ok_, scans_ - (scan_check_ >= 0 ? 1 : 0), boxes_seen_, max_tick_gap_, max_step_);
+            m_clock.elapsed() / 1000, rss / 1024, m_log_lines, m_lost, m_repeated, drops(), m_upgrades_ok,
+            m_upgrades, m_scans_ok, m_scans - (m_scan_check >= 0 ? 1 : 0), m_boxes_seen, m_max_tick_gap, m_max_step);
         std::fflush(stdout);
-        max_tick_gap_ = 0;
-        max_step_ = 0;
+        m_max_tick_gap = 0;
+        m_max_step = 0;
     }
 
-    long long drops() const { return udp_receive_buffer_drops() - drops_at_start_; }
+    long long drops() const { return udp_receive_buffer_drops() - m_drops_at_start; }
 
     void finish() {
         report();
@@ -327,36 +327,36 @@ private:
         std::printf(
             "summary: minutes=%lld log_lines=%llu lost=%llu repeated=%llu kernel_drops=%lld upgrades=%d "
             "upgrades_ok=%d scans=%d scans_ok=%d boxes=%d peak_rss_mb=%lld anomalies=%d\n",
-            end_ms_ / 60000, log_lines_, lost_, repeated_, drops(), upgrades_, upgrades_ok_,
-            scans_ - (scan_check_ >= 0 ? 1 : 0), scans_ok_, boxes_seen_, peak_kb_ / 1024, anomalies_);
+            m_end_ms / 60000, m_log_lines, m_lost, m_repeated, drops(), m_upgrades, m_upgrades_ok,
+            m_scans - (m_scan_check >= 0 ? 1 : 0), m_scans_ok, m_boxes_seen, m_peak_kb / 1024, m_anomalies);
         std::fflush(stdout);
-        QCoreApplication::exit(anomalies_ == 0 ? 0 : 1);
+        QCoreApplication::exit(m_anomalies == 0 ? 0 : 1);
     }
 
-    marovex::app::Tfrm_main& window_;
-    Ui::frm_main& ui_;
-    FakeDialogs::Log& boxes_;
-    QString log_dir_, images_, firmware_path_;
-    QByteArray padded_; // the image as a device stores it
-    qint64 end_ms_, report_ms_;
-    QStringList devices_;
+    marovex::app::Tfrm_main& m_window;
+    Ui::frm_main& m_ui;
+    FakeDialogs::Log& m_boxes;
+    QString m_log_dir, m_images, m_firmware_path;
+    QByteArray m_padded; // the image as a device stores it
+    qint64 m_end_ms, m_report_ms;
+    QStringList m_devices;
 
-    QElapsedTimer clock_;
-    QTimer step_;
-    qint64 next_report_ = 0, next_scan_ = 0, scan_check_ = -1, next_upgrade_ = 0;
-    qint64 last_tick_ = -1, max_tick_gap_ = 0, max_step_ = 0;
-    long long drops_at_start_ = 0, peak_kb_ = 0;
-    int anomalies_ = 0, boxes_seen_ = 0;
+    QElapsedTimer m_clock;
+    QTimer m_step;
+    qint64 m_next_report = 0, m_next_scan = 0, m_scan_check = -1, m_next_upgrade = 0;
+    qint64 m_last_tick = -1, m_max_tick_gap = 0, m_max_step = 0;
+    long long m_drops_at_start = 0, m_peak_kb = 0;
+    int m_anomalies = 0, m_boxes_seen = 0;
 
-    QFile log_file_;
-    QByteArray pending_;
-    std::map<QByteArray, quint64> last_sequence_;
-    quint64 file_lines_ = 0, log_lines_ = 0, lost_ = 0, repeated_ = 0;
+    QFile m_log_file;
+    QByteArray m_pending;
+    std::map<QByteArray, quint64> m_last_sequence;
+    quint64 m_file_lines = 0, m_log_lines = 0, m_lost = 0, m_repeated = 0;
 
-    int scans_ = 0, scans_ok_ = 0;
-    Upgrade upgrade_ = Upgrade::Idle;
-    int device_ = -1, memo_start_ = 0, upgrades_ = 0, upgrades_ok_ = 0;
-    qint64 upgrade_since_ = 0;
+    int m_scans = 0, m_scans_ok = 0;
+    Upgrade m_upgrade = Upgrade::Idle;
+    int m_device = -1, m_memo_start = 0, m_upgrades = 0, m_upgrades_ok = 0;
+    qint64 m_upgrade_since = 0;
 };
 
 } // namespace

@@ -35,29 +35,29 @@ public:
 private:
     class File final : public ReadableFile {
     public:
-        File(const std::vector<std::uint8_t>& data, bool unsized) : data_(data), unsized_(unsized) {}
+        File(const std::vector<std::uint8_t>& data, bool unsized) : m_data(data), m_unsized(unsized) {}
         std::optional<std::int64_t> size() override {
-            return unsized_ ? std::nullopt : std::optional<std::int64_t>(data_.size());
+            return m_unsized ? std::nullopt : std::optional<std::int64_t>(m_data.size());
         }
         bool seek(std::int64_t offset) override {
             if (offset < 0) {
                 return false;
             }
-            pos_ = static_cast<std::size_t>(offset);
+            m_pos = static_cast<std::size_t>(offset);
             return true;
         }
         std::size_t read(std::span<std::uint8_t> into) override {
-            const std::size_t from = std::min(pos_, data_.size());
-            const std::size_t count = std::min(into.size(), data_.size() - from);
-            std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(from), count, into.begin());
-            pos_ = from + count;
+            const std::size_t from = std::min(m_pos, m_data.size());
+            const std::size_t count = std::min(into.size(), m_data.size() - from);
+            std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(from), count, into.begin());
+            m_pos = from + count;
             return count;
         }
 
     private:
-        const std::vector<std::uint8_t>& data_;
-        bool unsized_;
-        std::size_t pos_ = 0;
+        const std::vector<std::uint8_t>& m_data;
+        bool m_unsized;
+        std::size_t m_pos = 0;
     };
 };
 

@@ -68,26 +68,26 @@ void expose_object_names(QWidget& window) {
 } // namespace
 
 Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::frm_main>()),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<gui::QtDialogs>(this)), guard_(*dialogs_) {
+    : QWidget(parent), m_ui(std::make_unique<Ui::frm_main>()),
+      m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<gui::QtDialogs>(this)), m_guard(*m_dialogs) {
     static const bool window_role = [] { return QAccessible::installFactory(window_accessible), true; }();
     Q_UNUSED(window_role);
-    ui_->setupUi(this);
+    m_ui->setupUi(this);
     expose_object_names(*this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     apply_fonts();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(ui_->PageControl1);
+    layout->addWidget(m_ui->PageControl1);
     resize(612, 522);
-    for (QWidget* page : {ui_->ts1, ui_->ts2, ui_->TabSheet1})
+    for (QWidget* page : {m_ui->ts1, m_ui->ts2, m_ui->TabSheet1})
         page->installEventFilter(this);
 
-    log_writer_ = std::make_unique<base::LogWriter>(
+    m_log_writer = std::make_unique<base::LogWriter>(
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdWString()), base::local_time_now);
-    log_ = std::make_unique<gui::ActivityLog>(ui_->mmo1, ui_->mmo2, ui_->mmo_info,
-                                         [this](std::string_view text) { log_writer_->write_log_line(text); },
+    m_log = std::make_unique<gui::ActivityLog>(m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info,
+                                         [this](std::string_view text) { m_log_writer->write_log_line(text); },
                                          this);
 
     // Components activate in creation order: the two clients are open already (members), then
@@ -95,33 +95,33 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     bind_servers();
     make_timers();
 
-    const gui::PageContext context{*ui_, guard_, *dialogs_, *log_, *this};
-    auto& c = components_;
-    online_list_ = std::make_unique<gui::OnlineListPage>(context, c.idpclnt1);
-    commands_ = std::make_unique<gui::DeviceCommandsPage>(context, c.idpclnt1, *c.Timer_enable, set_address_);
-    poller_ = std::make_unique<gui::ReplyPoller>(context, c.idpclnt1, *c.tmr2, *c.Timer1, *online_list_, set_address_);
-    device_logs_ =
-        std::make_unique<gui::DeviceLogsPage>(context, c.servers, c.idpclnt1, *c.TimerLogReceiver, *online_list_);
-    upgrade_page_ = std::make_unique<gui::UpgradePage>(context, *c.cst_tcp, c.idpclnt2,
+    const gui::PageContext context{*m_ui, m_guard, *m_dialogs, *m_log, *this};
+    auto& c = m_components;
+    m_online_list = std::make_unique<gui::OnlineListPage>(context, c.idpclnt1);
+    m_commands = std::make_unique<gui::DeviceCommandsPage>(context, c.idpclnt1, *c.Timer_enable, m_set_address);
+    m_poller = std::make_unique<gui::ReplyPoller>(context, c.idpclnt1, *c.tmr2, *c.Timer1, *m_online_list, m_set_address);
+    m_device_logs =
+        std::make_unique<gui::DeviceLogsPage>(context, c.servers, c.idpclnt1, *c.TimerLogReceiver, *m_online_list);
+    m_upgrade_page = std::make_unique<gui::UpgradePage>(context, *c.cst_tcp, c.idpclnt2,
                                                        gui::UpgradePage::Timers{*c.tmr_tcp, *c.tmr_udp, *c.tmr_timeout});
 
-    guard_.connect(ui_->Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
-    guard_.connect(ui_->btn_format, &QPushButton::clicked, this, [this] { btn_formatClick(); });
-    guard_.connect(ui_->Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+    m_guard.connect(m_ui->Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    m_guard.connect(m_ui->btn_format, &QPushButton::clicked, this, [this] { btn_formatClick(); });
+    m_guard.connect(m_ui->Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
 
-    guard_.run([this] { FormCreate(); });
+    m_guard.run([this] { FormCreate(); });
 }
 
 Tfrm_main::~Tfrm_main() = default;
 
 void Tfrm_main::apply_fonts() {
     setFont(designed_font(12));
-    ui_->mmo_info->setFont(designed_font(15));
+    m_ui->mmo_info->setFont(designed_font(15));
     // Labels size themselves to their caption.
     for (QLabel* label : findChildren<QLabel*>())
         label->adjustSize();
     // The hidden synchronisation list shows its text without a selected item.
-    for (QComboBox* box : {ui_->ComboBox1, ui_->ComboBox5}) {
+    for (QComboBox* box : {m_ui->ComboBox1, m_ui->ComboBox5}) {
         box->setCurrentIndex(-1);
         box->setEditText(QStringLiteral("不使用同步"));
     }
@@ -132,9 +132,9 @@ void Tfrm_main::bind_servers() {
     for (std::size_t i = 0; i < ports.size(); ++i) {
         auto* server = new net::UdpServer(QStringLiteral("IdUDPServer%1").arg(i + 1), ports[i], this);
         server->bind();
-        components_.servers[i] = server;
+        m_components.servers[i] = server;
     }
-    components_.cst_tcp = new net::TcpLink(this);
+    m_components.cst_tcp = new net::TcpLink(this);
 }
 
 void Tfrm_main::make_timers() {
@@ -146,13 +146,13 @@ void Tfrm_main::make_timers() {
             t->start();
         return t;
     };
-    components_.tmr2 = timer("tmr2", 100, true);
-    components_.TimerLogReceiver = timer("TimerLogReceiver", 3000, true);
-    components_.Timer_enable = timer("Timer_enable", 3000, false);
-    components_.Timer1 = timer("Timer1", 600, false);
-    components_.tmr_udp = timer("tmr_udp", 600, false);
-    components_.tmr_tcp = timer("tmr_tcp", 4200, false);
-    components_.tmr_timeout = timer("tmr_timeout", 2000, false);
+    m_components.tmr2 = timer("tmr2", 100, true);
+    m_components.TimerLogReceiver = timer("TimerLogReceiver", 3000, true);
+    m_components.Timer_enable = timer("Timer_enable", 3000, false);
+    m_components.Timer1 = timer("Timer1", 600, false);
+    m_components.tmr_udp = timer("tmr_udp", 600, false);
+    m_components.tmr_tcp = timer("tmr_tcp", 4200, false);
+    m_components.tmr_timeout = timer("tmr_timeout", 2000, false);
 }
 
 void Tfrm_main::FormCreate() {
@@ -160,15 +160,15 @@ void Tfrm_main::FormCreate() {
         setWindowTitle(windowTitle() + QString::fromStdString(base::build_suffix(*build)));
 }
 
-void Tfrm_main::FormShow() { ui_->PageControl1->setCurrentIndex(0); }
+void Tfrm_main::FormShow() { m_ui->PageControl1->setCurrentIndex(0); }
 
 void Tfrm_main::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!shown_once_) {
-        shown_once_ = true;
+    if (!m_shown_once) {
+        m_shown_once = true;
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
-        guard_.run([this] { FormShow(); });
+        m_guard.run([this] { FormShow(); });
     }
 }
 
@@ -182,14 +182,14 @@ bool Tfrm_main::eventFilter(QObject* watched, QEvent* event) {
             group->resize(size.width(), group->height());
         if (QPlainTextEdit* memo = page->findChild<QPlainTextEdit*>(QString(), Qt::FindDirectChildrenOnly))
             memo->setGeometry(0, kGroupHeight, size.width(), std::max(0, size.height() - kGroupHeight));
-        if (page == ui_->ts2)
-            ui_->pb_update->resize(size.width() - 4, ui_->pb_update->height());
+        if (page == m_ui->ts2)
+            m_ui->pb_update->resize(size.width() - 4, m_ui->pb_update->height());
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void Tfrm_main::Button4Click() { log_->clear_mmo1(); }
-void Tfrm_main::btn_formatClick() { log_->clear_mmo_info(); }
-void Tfrm_main::Button5Click() { log_->clear_mmo2(); }
+void Tfrm_main::Button4Click() { m_log->clear_mmo1(); }
+void Tfrm_main::btn_formatClick() { m_log->clear_mmo_info(); }
+void Tfrm_main::Button5Click() { m_log->clear_mmo2(); }
 
 } // namespace marovex::app

@@ -72,10 +72,10 @@ public:
     explicit Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs = nullptr, QWidget* parent = nullptr);
     ~Tfrm_main() override;
 
-    Ui::frm_main& ui() { return *ui_; }
-    gui::ActivityLog& activity_log() { return *log_; }
-    Components& components() { return components_; }
-    gui::HandlerGuard& guard() { return guard_; }
+    Ui::frm_main& ui() { return *m_ui; }
+    gui::ActivityLog& activity_log() { return *m_log; }
+    Components& components() { return m_components; }
+    gui::HandlerGuard& guard() { return m_guard; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -91,19 +91,19 @@ private:
     void make_timers();
     void bind_servers();
 
-    std::unique_ptr<Ui::frm_main> ui_;
-    std::unique_ptr<gui::Dialogs> dialogs_;
-    gui::HandlerGuard guard_;
-    std::unique_ptr<base::LogWriter> log_writer_;
-    std::unique_ptr<gui::ActivityLog> log_;
-    Components components_;
-    protocol::SetAddressState set_address_;
-    std::unique_ptr<gui::OnlineListPage> online_list_;
-    std::unique_ptr<gui::DeviceCommandsPage> commands_;
-    std::unique_ptr<gui::ReplyPoller> poller_;
-    std::unique_ptr<gui::DeviceLogsPage> device_logs_;
-    std::unique_ptr<gui::UpgradePage> upgrade_page_;
-    bool shown_once_ = false;
+    std::unique_ptr<Ui::frm_main> m_ui;
+    std::unique_ptr<gui::Dialogs> m_dialogs;
+    gui::HandlerGuard m_guard;
+    std::unique_ptr<base::LogWriter> m_log_writer;
+    std::unique_ptr<gui::ActivityLog> m_log;
+    Components m_components;
+    protocol::SetAddressState m_set_address;
+    std::unique_ptr<gui::OnlineListPage> m_online_list;
+    std::unique_ptr<gui::DeviceCommandsPage> m_commands;
+    std::unique_ptr<gui::ReplyPoller> m_poller;
+    std::unique_ptr<gui::DeviceLogsPage> m_device_logs;
+    std::unique_ptr<gui::UpgradePage> m_upgrade_page;
+    bool m_shown_once = false;
 };
 
 } // namespace marovex::app

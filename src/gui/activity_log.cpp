@@ -30,19 +30,19 @@ int line_count(const QString& text) {
 
 ActivityLog::ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info,
                          FileWriter write_file, QObject* parent)
-    : QObject(parent), mmo1_(mmo1), mmo2_(mmo2), mmo_info_(mmo_info), write_file_(std::move(write_file)) {
-    for (QPlainTextEdit* memo : {mmo1_, mmo2_, mmo_info_})
+    : QObject(parent), m_mmo1(mmo1), m_mmo2(mmo2), m_mmo_info(mmo_info), m_write_file(std::move(write_file)) {
+    for (QPlainTextEdit* memo : {m_mmo1, m_mmo2, m_mmo_info})
         memo->setMaximumBlockCount(kMemoMaxLines);
 }
 
 void ActivityLog::add_mmo_info(std::string_view gbk_text) noexcept {
     try {
-        if (write_file_)
-            write_file_(gbk_text);
+        if (m_write_file)
+            m_write_file(gbk_text);
         const std::string utf8 = base::utf8_from_gbk(gbk_text);
         QString line = QTime::currentTime().toString(QStringLiteral("hh:mm:ss "));
         line += QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-        pending_.push_back(std::move(line));
+        m_pending.push_back(std::move(line));
         schedule_flush();
     } catch (...) {
         // The activity log never fails its caller.
@@ -57,29 +57,29 @@ void ActivityLog::add_mmo_info_utf8(std::string_view utf8_text) noexcept {
 }
 
 void ActivityLog::add_upgrade_info(const QString& text) {
-    pending_info_.push_back(text);
+    m_pending_info.push_back(text);
     schedule_flush();
 }
 
 void ActivityLog::schedule_flush() {
-    if (flush_scheduled_)
+    if (m_flush_scheduled)
         return;
-    flush_scheduled_ = true;
+    m_flush_scheduled = true;
     QTimer::singleShot(0, this, &ActivityLog::flush);
 }
 
 void ActivityLog::flush() {
-    flush_scheduled_ = false;
-    if (!pending_.isEmpty()) {
-        const QString block = pending_.join(QLatin1Char('\n'));
-        pending_.clear();
-        append(mmo1_, block);
-        append(mmo2_, block);
+    m_flush_scheduled = false;
+    if (!m_pending.isEmpty()) {
+        const QString block = m_pending.join(QLatin1Char('\n'));
+        m_pending.clear();
+        append(m_mmo1, block);
+        append(m_mmo2, block);
     }
-    if (!pending_info_.isEmpty()) {
-        const QString block = pending_info_.join(QLatin1Char('\n'));
-        pending_info_.clear();
-        append(mmo_info_, block);
+    if (!m_pending_info.isEmpty()) {
+        const QString block = m_pending_info.join(QLatin1Char('\n'));
+        m_pending_info.clear();
+        append(m_mmo_info, block);
     }
 }
 
@@ -110,17 +110,17 @@ void ActivityLog::append(QPlainTextEdit* memo, const QString& block) {
 
 void ActivityLog::clear_mmo1() {
     flush();
-    mmo1_->clear();
+    m_mmo1->clear();
 }
 
 void ActivityLog::clear_mmo2() {
     flush();
-    mmo2_->clear();
+    m_mmo2->clear();
 }
 
 void ActivityLog::clear_mmo_info() {
     flush();
-    mmo_info_->clear();
+    m_mmo_info->clear();
 }
 
 } // namespace marovex::gui

@@ -46,13 +46,13 @@ private:
     void schedule_flush();
     static void append(QPlainTextEdit* memo, const QString& block);
 
-    QPlainTextEdit* mmo1_;
-    QPlainTextEdit* mmo2_;
-    QPlainTextEdit* mmo_info_;
-    FileWriter write_file_;
-    QStringList pending_;      // lines for mmo1 and mmo2
-    QStringList pending_info_; // lines for mmo_info
-    bool flush_scheduled_ = false;
+    QPlainTextEdit* m_mmo1;
+    QPlainTextEdit* m_mmo2;
+    QPlainTextEdit* m_mmo_info;
+    FileWriter m_write_file;
+    QStringList m_pending;      // lines for mmo1 and mmo2
+    QStringList m_pending_info; // lines for mmo_info
+    bool m_flush_scheduled = false;
 };
 
 inline constexpr int kMemoMaxLines = 200000;

@@ -18,10 +18,10 @@ std::string text_of(const QLineEdit* edit) { return edit->text().toStdString(); 
 
 DeviceCommandsPage::DeviceCommandsPage(const PageContext& context, net::UdpClient& idpclnt1, QTimer& Timer_enable,
                                        protocol::SetAddressState& set_address)
-    : context_(context), idpclnt1_(idpclnt1), Timer_enable_(Timer_enable), set_address_(set_address) {
-    auto& ui = context_.ui;
+    : m_context(context), m_idpclnt1(idpclnt1), Timer_enable_(Timer_enable), m_set_address(set_address) {
+    auto& ui = m_context.ui;
     auto on_click = [this](QPushButton* button, void (DeviceCommandsPage::*handler)()) {
-        context_.guard.connect(button, &QPushButton::clicked, &context_.window,
+        m_context.guard.connect(button, &QPushButton::clicked, &m_context.window,
                                [this, handler] { (this->*handler)(); });
     };
     on_click(ui.btn_setNewIp, &DeviceCommandsPage::btn_setNewIpClick);
@@ -38,35 +38,35 @@ DeviceCommandsPage::DeviceCommandsPage(const PageContext& context, net::UdpClien
         on_click(b, &DeviceCommandsPage::btn_strategyClick);
     for (QPushButton* b : {ui.Button3, ui.Button11})
         on_click(b, &DeviceCommandsPage::Button3Click);
-    context_.guard.connect(&Timer_enable_, &QTimer::timeout, &context_.window, [this] { Timer_enableTimer(); });
+    m_context.guard.connect(&Timer_enable_, &QTimer::timeout, &m_context.window, [this] { Timer_enableTimer(); });
 }
 
-std::string DeviceCommandsPage::device_text() const { return context_.ui.cmb_IP->currentText().toStdString(); }
+std::string DeviceCommandsPage::device_text() const { return m_context.ui.cmb_IP->currentText().toStdString(); }
 
 bool DeviceCommandsPage::carry_out(const protocol::CommandPlan& plan) {
     if (const auto* refusal = std::get_if<protocol::CommandRefusal>(&plan)) {
         if (refusal->kind == protocol::RefusalKind::MessageBox)
-            context_.dialogs.hint_box(QString::fromStdString(refusal->text));
+            m_context.dialogs.hint_box(QString::fromStdString(refusal->text));
         else
-            context_.log.add_mmo_info(refusal->text);
+            m_context.log.add_mmo_info(refusal->text);
         return false;
     }
     const auto& send = std::get<protocol::CommandSend>(plan);
     if (send.sets_set_ip_pending)
-        set_address_.m_bset_ip_pending = true;
+        m_set_address.m_bset_ip_pending = true;
     std::optional<QString> host;
     if (send.destination == protocol::Destination::SelectedDevice)
         host = QString::fromStdString(send.host);
-    send_device_command(idpclnt1_, send.payload_hex, host);
+    send_device_command(m_idpclnt1, send.payload_hex, host);
     if (send.sets_set_ip_pending)
-        set_address_.device = host ? std::optional<std::string>(send.host) : std::nullopt;
+        m_set_address.device = host ? std::optional<std::string>(send.host) : std::nullopt;
     if (send.log_after_send)
-        context_.log.add_mmo_info(*send.log_after_send);
+        m_context.log.add_mmo_info(*send.log_after_send);
     return true;
 }
 
 bool DeviceCommandsPage::send_set_ip() {
-    auto& ui = context_.ui;
+    auto& ui = m_context.ui;
     return carry_out(
         protocol::plan_set_ip(device_text(), text_of(ui.edt_nip), text_of(ui.edt_nmask), text_of(ui.edt_ngw)));
 }
@@ -74,7 +74,7 @@ bool DeviceCommandsPage::send_set_ip() {
 bool DeviceCommandsPage::send_get_version() { return carry_out(protocol::plan_get_version(device_text())); }
 
 bool DeviceCommandsPage::send_set_box_state() {
-    auto& ui = context_.ui;
+    auto& ui = m_context.ui;
     return carry_out(protocol::plan_set_box_state(device_text(), text_of(ui.edt_ip), ui.cbOnlinePsam->isChecked(),
                                                   ui.cbDealData->isChecked()));
 }
@@ -90,35 +90,35 @@ void DeviceCommandsPage::lock(QPushButton* button) {
 
 void DeviceCommandsPage::btn_setNewIpClick() {
     if (send_set_ip())
-        lock(context_.ui.btn_setNewIp);
+        lock(m_context.ui.btn_setNewIp);
 }
 
 void DeviceCommandsPage::btn_VerClick() {
     if (send_get_version())
-        lock(context_.ui.btn_Ver);
+        lock(m_context.ui.btn_Ver);
 }
 
 void DeviceCommandsPage::btn_setVELTClick() {
     if (send_set_box_state())
-        lock(context_.ui.btn_setVELT);
+        lock(m_context.ui.btn_setVELT);
 }
 
 void DeviceCommandsPage::btn_getVELTClick() {
     if (send_get_box_state())
-        lock(context_.ui.btn_getVELT);
+        lock(m_context.ui.btn_getVELT);
 }
 
 void DeviceCommandsPage::Button1Click() { carry_out(protocol::plan_locate(device_text())); }
 
 void DeviceCommandsPage::btn_synClick() {
-    auto& ui = context_.ui;
+    auto& ui = m_context.ui;
     carry_out(protocol::plan_set_sync(ui.ComboBox1->currentIndex(), ui.ComboBox2->currentIndex(), text_of(ui.Edit2)));
 }
 
 void DeviceCommandsPage::Button2Click() { carry_out(protocol::plan_query_sync()); }
 
 void DeviceCommandsPage::btn_strategyClick() {
-    auto& ui = context_.ui;
+    auto& ui = m_context.ui;
     carry_out(
         protocol::plan_set_strategy(ui.ComboBox4->currentIndex(), text_of(ui.Edit3), text_of(ui.Edit4)));
 }
@@ -126,7 +126,7 @@ void DeviceCommandsPage::btn_strategyClick() {
 void DeviceCommandsPage::Button3Click() { carry_out(protocol::plan_query_strategy()); }
 
 void DeviceCommandsPage::Timer_enableTimer() {
-    auto& ui = context_.ui;
+    auto& ui = m_context.ui;
     for (QPushButton* button : {ui.btn_setNewIp, ui.btn_Ver, ui.btn_setVELT, ui.btn_getVELT})
         button->setEnabled(true);
     Timer_enable_.stop();

@@ -44,10 +44,10 @@ private:
     void lock(QPushButton* button);
     std::string device_text() const;
 
-    PageContext context_;
-    net::UdpClient& idpclnt1_;
+    PageContext m_context;
+    net::UdpClient& m_idpclnt1;
     QTimer& Timer_enable_;
-    protocol::SetAddressState& set_address_;
+    protocol::SetAddressState& m_set_address;
 };
 
 } // namespace marovex::gui

@@ -15,10 +15,10 @@ namespace marovex::gui {
 
 DeviceLogsPage::DeviceLogsPage(const PageContext& context, std::span<net::UdpServer* const> servers,
                                net::UdpClient& idpclnt1, QTimer& TimerLogReceiver, OnlineListPage& online_list)
-    : context_(context), idpclnt1_(idpclnt1), online_list_(online_list) {
+    : m_context(context), m_idpclnt1(idpclnt1), m_online_list(online_list) {
     for (net::UdpServer* server : servers)
         server->set_handler([this](const net::ReceivedDatagram& datagram) { IdUDPServer1UDPRead(datagram); });
-    context_.guard.connect(&TimerLogReceiver, &QTimer::timeout, &context_.window, [this] { TimerLogReceiverTimer(); });
+    m_context.guard.connect(&TimerLogReceiver, &QTimer::timeout, &m_context.window, [this] { TimerLogReceiverTimer(); });
 }
 
 void DeviceLogsPage::IdUDPServer1UDPRead(const net::ReceivedDatagram& datagram) {
@@ -27,8 +27,8 @@ void DeviceLogsPage::IdUDPServer1UDPRead(const net::ReceivedDatagram& datagram) 
     const QByteArray sender = datagram.sender.toLatin1();
     const std::string_view sender_text(sender.constData(), static_cast<std::size_t>(sender.size()));
     if (const auto line = discovery::device_log_line(datagram.local_port, sender_text, bytes))
-        context_.log.add_mmo_info(*line);
-    online_list_.add_sender(sender_text);
+        m_context.log.add_mmo_info(*line);
+    m_online_list.add_sender(sender_text);
 }
 
 void DeviceLogsPage::TimerLogReceiverTimer() { send_receiver_registration(); }
@@ -49,22 +49,22 @@ bool DeviceLogsPage::get_local_ipv4_list(std::vector<std::string>& addresses) {
 bool DeviceLogsPage::send_receiver_registration() {
     std::vector<std::string> addresses;
     if (!get_local_ipv4_list(addresses)) {
-        context_.log.add_mmo_info(discovery::local_address_failure_line(discovery::LocalAddressFailure::AddressList));
+        m_context.log.add_mmo_info(discovery::local_address_failure_line(discovery::LocalAddressFailure::AddressList));
         return false;
     }
     const discovery::RegistrationPayload payload = discovery::receiver_registration_payload(addresses);
     try {
         const auto host = discovery::kRegistrationHost;
-        send_device_command(idpclnt1_, payload.payload_hex,
+        send_device_command(m_idpclnt1, payload.payload_hex,
                             QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size())));
     } catch (const net::SocketError& error) {
         // No network yet, or a cable unplugged: one line when it starts, a silent retry every tick.
-        if (const auto line = send_report_.send_failed(error.what()))
-            context_.log.add_mmo_info(*line);
+        if (const auto line = m_send_report.send_failed(error.what()))
+            m_context.log.add_mmo_info(*line);
         return false;
     }
-    if (const auto line = send_report_.send_succeeded())
-        context_.log.add_mmo_info(*line);
+    if (const auto line = m_send_report.send_succeeded())
+        m_context.log.add_mmo_info(*line);
     return true;
 }
 

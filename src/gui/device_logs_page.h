@@ -34,10 +34,10 @@ public:
     bool get_local_ipv4_list(std::vector<std::string>& addresses);
 
 private:
-    PageContext context_;
-    net::UdpClient& idpclnt1_;
-    OnlineListPage& online_list_;
-    discovery::RegistrationSendReport send_report_;
+    PageContext m_context;
+    net::UdpClient& m_idpclnt1;
+    OnlineListPage& m_online_list;
+    discovery::RegistrationSendReport m_send_report;
 };
 
 } // namespace marovex::gui

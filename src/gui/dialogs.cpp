@@ -25,7 +25,7 @@ QString application_title() {
 }
 
 void QtDialogs::error_box(const QString& message) {
-    QMessageBox* box = make_box(window_, QMessageBox::Critical, application_title(), message);
+    QMessageBox* box = make_box(m_window, QMessageBox::Critical, application_title(), message);
     box->setWindowModality(Qt::ApplicationModal);
     box->open();
 }
@@ -41,13 +41,13 @@ void QtDialogs::hint_box(const QString& text) {
 }
 
 void QtDialogs::notice_box(const QString& text) {
-    QMessageBox* box = make_box(window_, QMessageBox::NoIcon, application_title(), text);
+    QMessageBox* box = make_box(m_window, QMessageBox::NoIcon, application_title(), text);
     box->setWindowModality(Qt::WindowModal);
     box->open();
 }
 
 void QtDialogs::choose_bin_file(std::function<void(std::optional<QString>)> done) {
-    auto* dialog = new QFileDialog(window_);
+    auto* dialog = new QFileDialog(m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("dlgopen_bin"));
     dialog->setFileMode(QFileDialog::ExistingFile);

@@ -28,14 +28,14 @@ public:
 // The real boxes, parented (where the behaviour asks for an owner) to `window`.
 class QtDialogs : public Dialogs {
 public:
-    explicit QtDialogs(QWidget* window) : window_(window) {}
+    explicit QtDialogs(QWidget* window) : m_window(window) {}
     void error_box(const QString& message) override;
     void hint_box(const QString& text) override;
     void notice_box(const QString& text) override;
     void choose_bin_file(std::function<void(std::optional<QString>)> done) override;
 
 private:
-    QWidget* window_;
+    QWidget* m_window;
 };
 
 // The application title of the boxes: the executable's name up to its first dot, the first

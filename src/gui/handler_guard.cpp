@@ -6,7 +6,7 @@ namespace marovex::gui {
 
 void HandlerGuard::report(const char* utf8_message) noexcept {
     try {
-        dialogs_.error_box(QString::fromStdString(base::with_full_stop(utf8_message)));
+        m_dialogs.error_box(QString::fromStdString(base::with_full_stop(utf8_message)));
     } catch (...) {
         // Nothing left to show it with.
     }

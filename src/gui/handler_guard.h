@@ -13,7 +13,7 @@ namespace marovex::gui {
 // window does for every handler; the window keeps running. Every handler is connected through it.
 class HandlerGuard {
 public:
-    explicit HandlerGuard(Dialogs& dialogs) : dialogs_(dialogs) {}
+    explicit HandlerGuard(Dialogs& dialogs) : m_dialogs(dialogs) {}
 
     template <class Handler>
     void run(Handler&& handler) noexcept {
@@ -36,7 +36,7 @@ public:
     void report(const char* utf8_message) noexcept;
 
 private:
-    Dialogs& dialogs_;
+    Dialogs& m_dialogs;
 };
 
 } // namespace marovex::gui

@@ -28,9 +28,9 @@ public:
 private:
     void apply(const discovery::ListChange& change);
 
-    PageContext context_;
-    net::UdpClient& idpclnt1_;
-    discovery::OnlineList model_;
+    PageContext m_context;
+    net::UdpClient& m_idpclnt1;
+    discovery::OnlineList m_model;
 };
 
 } // namespace marovex::gui

@@ -19,37 +19,37 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 ReplyPoller::ReplyPoller(const PageContext& context, net::UdpClient& idpclnt1, QTimer& tmr2, QTimer& Timer1,
                          OnlineListPage& online_list, const protocol::SetAddressState& set_address)
-    : context_(context), idpclnt1_(idpclnt1), online_list_(online_list), set_address_(set_address) {
-    context_.guard.connect(&tmr2, &QTimer::timeout, &context_.window, [this] { tmr2Timer(); });
-    context_.guard.connect(&Timer1, &QTimer::timeout, &context_.window, [this] { Timer1Timer(); });
+    : m_context(context), m_idpclnt1(idpclnt1), m_online_list(online_list), m_set_address(set_address) {
+    m_context.guard.connect(&tmr2, &QTimer::timeout, &m_context.window, [this] { tmr2Timer(); });
+    m_context.guard.connect(&Timer1, &QTimer::timeout, &m_context.window, [this] { Timer1Timer(); });
 }
 
 void ReplyPoller::tmr2Timer() {
     // Every datagram waiting, in arrival order: a scan answered by hundreds of devices at once
     // must not wait in the socket's queue until it overflows.
-    for (const QByteArray& datagram : idpclnt1_.receive_all()) {
+    for (const QByteArray& datagram : m_idpclnt1.receive_all()) {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
                                      static_cast<std::size_t>(datagram.size()));
-        const protocol::PolledDatagram polled = protocol::classify_datagram(bytes, set_address_.m_bset_ip_pending);
+        const protocol::PolledDatagram polled = protocol::classify_datagram(bytes, m_set_address.m_bset_ip_pending);
         if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&polled))
-            online_list_.add_answer(answer->address);
+            m_online_list.add_answer(answer->address);
         else if (const auto* effects = std::get_if<protocol::ReplyEffects>(&polled))
             apply(*effects);
     }
 }
 
 void ReplyPoller::apply(const protocol::ReplyEffects& effects) {
-    auto& ui = context_.ui;
+    auto& ui = m_context.ui;
     auto lines = effects.log_lines.begin();
     if (lines != effects.log_lines.end())
-        context_.log.add_mmo_info(*lines++); // the reply's hex text, before anything it sets
+        m_context.log.add_mmo_info(*lines++); // the reply's hex text, before anything it sets
     if (const auto& set = effects.set_address) {
         ui.edt_nip->setText(qs(set->nip));
         ui.edt_ip2->setText(qs(set->ip2));
         ui.edt_nmask->setText(qs(set->nmask));
         ui.edt_ngw->setText(qs(set->ngw));
         if (set->clear_device_list)
-            online_list_.clear();
+            m_online_list.clear();
     }
     if (const auto& box = effects.box_state) {
         ui.edt_ip->setText(qs(box->edt_ip));
@@ -70,7 +70,7 @@ void ReplyPoller::apply(const protocol::ReplyEffects& effects) {
         ui.Edit2->setText(qs(sync->time_text));
     }
     for (; lines != effects.log_lines.end(); ++lines)
-        context_.log.add_mmo_info(*lines);
+        m_context.log.add_mmo_info(*lines);
     if (effects.set_address && effects.set_address->send_reset)
         Timer1Timer();
 }
@@ -80,10 +80,10 @@ void ReplyPoller::Timer1Timer() {
     const QByteArray reset(reinterpret_cast<const char*>(frame.data()), frame.size());
     // The reset goes to the device that was given its new address, not to wherever the client
     // points now: the receiver registration points it at every device every 3 s.
-    if (set_address_.device)
-        idpclnt1_.send_to(QString::fromStdString(*set_address_.device), protocol::kDeviceControlPort, reset);
+    if (m_set_address.device)
+        m_idpclnt1.send_to(QString::fromStdString(*m_set_address.device), protocol::kDeviceControlPort, reset);
     else
-        idpclnt1_.send(reset);
+        m_idpclnt1.send(reset);
 }
 
 } // namespace marovex::gui

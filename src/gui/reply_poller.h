@@ -31,10 +31,10 @@ public:
 private:
     void apply(const protocol::ReplyEffects& effects);
 
-    PageContext context_;
-    net::UdpClient& idpclnt1_;
-    OnlineListPage& online_list_;
-    const protocol::SetAddressState& set_address_;
+    PageContext m_context;
+    net::UdpClient& m_idpclnt1;
+    OnlineListPage& m_online_list;
+    const protocol::SetAddressState& m_set_address;
 };
 
 } // namespace marovex::gui

@@ -36,15 +36,15 @@ constexpr int kProgressPaintMs = 50;
 using namespace upgrade;
 
 UpgradePage::UpgradePage(const PageContext& context, net::TcpLink& cst_tcp, net::UdpClient& idpclnt2, Timers timers)
-    : context_(context), cst_tcp_(cst_tcp), idpclnt2_(idpclnt2), timers_(timers),
-      job_(tick_now,
+    : m_context(context), m_cst_tcp(cst_tcp), m_idpclnt2(idpclnt2), m_timers(timers),
+      m_job(tick_now,
            [&ui = context.ui] {
                return PageInputs{ui.edt_ip2->text().toStdString(), ui.edt_updatePort->text().toStdString(),
                                  ui.edt_resetPort->text().toStdString()};
            },
-           files_) {
-    auto& ui = context_.ui;
-    auto& guard = context_.guard;
+           m_files) {
+    auto& ui = m_context.ui;
+    auto& guard = m_context.guard;
     auto on_click = [&](QPushButton* button, Button which) {
         guard.connect(button, &QPushButton::clicked, this, [this, which] { feed(Clicked{which}); });
     };
@@ -55,12 +55,12 @@ UpgradePage::UpgradePage(const PageContext& context, net::TcpLink& cst_tcp, net:
     on_click(ui.btn_send_header, Button::SendHeader);
     on_click(ui.btn_sendfile, Button::SendFile);
     on_click(ui.btn_tail, Button::Tail);
-    guard.connect(ui.chk_auto, &QCheckBox::clicked, this, [this] { feed(AutoClicked{context_.ui.chk_auto->isChecked()}); });
+    guard.connect(ui.chk_auto, &QCheckBox::clicked, this, [this] { feed(AutoClicked{m_context.ui.chk_auto->isChecked()}); });
 
     for (Timer which : {Timer::Tcp, Timer::Udp, Timer::Timeout})
         guard.connect(&timer(which), &QTimer::timeout, this, [this, which] { feed(TimerFired{which}); });
 
-    net::TcpLink* link = &cst_tcp_;
+    net::TcpLink* link = &m_cst_tcp;
     guard.connect(link, &net::TcpLink::link_connected, this, [this] { feed(LinkConnected{}); });
     guard.connect(link, &net::TcpLink::data_ready, this, [this, link] {
         const QByteArray data = link->read_all();
@@ -69,11 +69,11 @@ UpgradePage::UpgradePage(const PageContext& context, net::TcpLink& cst_tcp, net:
     });
     guard.connect(link, &net::TcpLink::link_closed, this, [this] { feed(LinkClosed{}); });
 
-    progress_paint_.setSingleShot(true);
-    progress_paint_.setInterval(kProgressPaintMs);
-    connect(&progress_paint_, &QTimer::timeout, this, [this] {
+    m_progress_paint.setSingleShot(true);
+    m_progress_paint.setInterval(kProgressPaintMs);
+    connect(&m_progress_paint, &QTimer::timeout, this, [this] {
         // Redraws the value taken meanwhile (setUpdatesEnabled(true) schedules the paint).
-        context_.ui.pb_update->setUpdatesEnabled(true);
+        m_context.ui.pb_update->setUpdatesEnabled(true);
     });
 }
 
@@ -81,11 +81,11 @@ UpgradePage::UpgradePage(const PageContext& context, net::TcpLink& cst_tcp, net:
 // inside setValue, which takes about a millisecond; during a transfer that is a millisecond
 // before the next block goes out, for every percent.
 void UpgradePage::set_progress(int value) {
-    QProgressBar* bar = context_.ui.pb_update;
-    if (progress_paint_.isActive()) {
+    QProgressBar* bar = m_context.ui.pb_update;
+    if (m_progress_paint.isActive()) {
         bar->setUpdatesEnabled(false);
     } else {
-        progress_paint_.start();
+        m_progress_paint.start();
     }
     bar->setValue(value);
 }
@@ -93,44 +93,44 @@ void UpgradePage::set_progress(int value) {
 QTimer& UpgradePage::timer(Timer which) const {
     switch (which) {
     case Timer::Tcp:
-        return timers_.tmr_tcp;
+        return m_timers.tmr_tcp;
     case Timer::Udp:
-        return timers_.tmr_udp;
+        return m_timers.tmr_udp;
     case Timer::Timeout:
         break;
     }
-    return timers_.tmr_timeout;
+    return m_timers.tmr_timeout;
 }
 
 void UpgradePage::feed(Event event) {
     // An event raised while actions run (a dialog answered at once, say) waits for them.
-    queued_.push_back(std::move(event));
-    if (running_)
+    m_queued.push_back(std::move(event));
+    if (m_running)
         return;
-    running_ = true;
-    while (!queued_.empty()) {
-        const Event next = std::move(queued_.front());
-        queued_.pop_front();
+    m_running = true;
+    while (!m_queued.empty()) {
+        const Event next = std::move(m_queued.front());
+        m_queued.pop_front();
         try {
-            for (const Action& action : job_.handle(next))
+            for (const Action& action : m_job.handle(next))
                 run(action);
         } catch (...) {
-            running_ = false;
+            m_running = false;
             throw; // shown by the handler guard; the job keeps its state
         }
     }
-    running_ = false;
+    m_running = false;
 }
 
 void UpgradePage::run(const Action& action) {
-    auto& ui = context_.ui;
+    auto& ui = m_context.ui;
     std::visit(
         [&](const auto& a) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, UpgradeInfo>) {
-                context_.log.add_upgrade_info(qs(a.text));
+                m_context.log.add_upgrade_info(qs(a.text));
             } else if constexpr (std::is_same_v<A, ActivityInfo>) {
-                context_.log.add_mmo_info(a.gbk);
+                m_context.log.add_mmo_info(a.gbk);
             } else if constexpr (std::is_same_v<A, SetOpenCaption>) {
                 ui.btn_open->setText(qs(a.text));
             } else if constexpr (std::is_same_v<A, SetOpenEnabled>) {
@@ -144,29 +144,29 @@ void UpgradePage::run(const Action& action) {
             } else if constexpr (std::is_same_v<A, StopTimer>) {
                 timer(a.timer).stop();
             } else if constexpr (std::is_same_v<A, OpenLink>) {
-                cst_tcp_.open(qs(a.host), a.port);
+                m_cst_tcp.open(qs(a.host), a.port);
             } else if constexpr (std::is_same_v<A, CloseLink>) {
-                cst_tcp_.close();
+                m_cst_tcp.close();
             } else if constexpr (std::is_same_v<A, SendLink>) {
-                cst_tcp_.send(bytes_of(a.bytes));
+                m_cst_tcp.send(bytes_of(a.bytes));
             } else if constexpr (std::is_same_v<A, SendDatagram>) {
                 try {
-                    idpclnt2_.send_to(qs(a.host), a.port, bytes_of(a.bytes));
+                    m_idpclnt2.send_to(qs(a.host), a.port, bytes_of(a.bytes));
                 } catch (const net::SocketError&) {
                     // An address that cannot be reached: the connect wait reports it as a link
                     // that does not come up; a box every 600 ms would bury the window.
                 }
             } else if constexpr (std::is_same_v<A, ShowFileDialog>) {
-                context_.dialogs.choose_bin_file([this](std::optional<QString> path) {
-                    context_.guard.run([&] {
+                m_context.dialogs.choose_bin_file([this](std::optional<QString> path) {
+                    m_context.guard.run([&] {
                         feed(FileChosen{path ? std::optional<std::string>(path->toStdString()) : std::nullopt});
                     });
                 });
             } else if constexpr (std::is_same_v<A, ShowBox>) {
-                context_.dialogs.notice_box(qs(a.text));
+                m_context.dialogs.notice_box(qs(a.text));
             } else if constexpr (std::is_same_v<A, Wait>) {
                 QTimer::singleShot(static_cast<int>(a.ms), Qt::PreciseTimer, this,
-                                   [this] { context_.guard.run([this] { feed(WaitDone{}); }); });
+                                   [this] { m_context.guard.run([this] { feed(WaitDone{}); }); });
             }
         },
         action);

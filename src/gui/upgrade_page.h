@@ -33,7 +33,7 @@ public:
 
     UpgradePage(const PageContext& context, net::TcpLink& cst_tcp, net::UdpClient& idpclnt2, Timers timers);
 
-    const upgrade::UpgradeJob& job() const { return job_; }
+    const upgrade::UpgradeJob& job() const { return m_job; }
 
 private:
     void feed(upgrade::Event event);
@@ -41,15 +41,15 @@ private:
     QTimer& timer(upgrade::Timer which) const;
     void set_progress(int value);
 
-    PageContext context_;
-    net::TcpLink& cst_tcp_;
-    net::UdpClient& idpclnt2_;
-    Timers timers_;
-    upgrade::StdFileSystem files_;
-    upgrade::UpgradeJob job_;
-    bool running_ = false;
-    std::deque<upgrade::Event> queued_; // events raised while actions run, fed right after
-    QTimer progress_paint_;    // the quiet time after a redraw of pb_update
+    PageContext m_context;
+    net::TcpLink& m_cst_tcp;
+    net::UdpClient& m_idpclnt2;
+    Timers m_timers;
+    upgrade::StdFileSystem m_files;
+    upgrade::UpgradeJob m_job;
+    bool m_running = false;
+    std::deque<upgrade::Event> m_queued; // events raised while actions run, fed right after
+    QTimer m_progress_paint;    // the quiet time after a redraw of pb_update
 };
 
 } // namespace marovex::gui

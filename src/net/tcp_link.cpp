@@ -35,47 +35,47 @@ qint64 send_direct(qintptr descriptor, const QByteArray& bytes) {
 
 TcpLink::TcpLink(QObject* parent) : QObject(parent) {
     setObjectName(QStringLiteral("cst_tcp"));
-    socket_.setObjectName(QStringLiteral("cst_tcp"));
-    connect(&socket_, &QTcpSocket::connected, this, [this] {
+    m_socket.setObjectName(QStringLiteral("cst_tcp"));
+    connect(&m_socket, &QTcpSocket::connected, this, [this] {
         // Qt keeps LowDelayOption only when it is set on a connected socket: every block waits
         // for its acknowledgement, so Nagle's delay would cost a round trip per block.
-        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         emit link_connected();
     });
-    connect(&socket_, &QTcpSocket::readyRead, this, &TcpLink::data_ready);
-    connect(&socket_, &QTcpSocket::disconnected, this, [this] {
-        if (!closing_)
+    connect(&m_socket, &QTcpSocket::readyRead, this, &TcpLink::data_ready);
+    connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
+        if (!m_closing)
             emit link_closed();
     });
     // Errors are silenced on purpose: a refused or timed-out connect is noticed by the page's own
     // timers, a lost link by the closed event.
-    connect(&socket_, &QTcpSocket::errorOccurred, this, [](QAbstractSocket::SocketError) {});
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, [](QAbstractSocket::SocketError) {});
 }
 
 void TcpLink::open(const QString& host, quint16 port) {
-    const auto state = socket_.state();
+    const auto state = m_socket.state();
     const bool busy = state == QAbstractSocket::HostLookupState ||
                       state == QAbstractSocket::ConnectingState ||
                       state == QAbstractSocket::ConnectedState;
-    if (busy && host == host_ && port == port_)
+    if (busy && host == m_host && port == m_port)
         return;
-    closing_ = true;
-    socket_.abort();
-    closing_ = false;
-    host_ = host;
-    port_ = port;
-    socket_.connectToHost(host, port);
+    m_closing = true;
+    m_socket.abort();
+    m_closing = false;
+    m_host = host;
+    m_port = port;
+    m_socket.connectToHost(host, port);
 }
 
 void TcpLink::close() {
-    closing_ = true;
-    socket_.abort();
-    closing_ = false;
+    m_closing = true;
+    m_socket.abort();
+    m_closing = false;
 }
 
-bool TcpLink::active() const { return socket_.state() != QAbstractSocket::UnconnectedState; }
+bool TcpLink::active() const { return m_socket.state() != QAbstractSocket::UnconnectedState; }
 
-bool TcpLink::connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+bool TcpLink::connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
 
 qint64 TcpLink::send(const QByteArray& bytes) {
     if (!connected())
@@ -85,17 +85,17 @@ qint64 TcpLink::send(const QByteArray& bytes) {
     // event loop and three system calls per block; each block waits for its ACK, so they add up.
     // What the socket does not take, and any error, goes Qt's way.
     qint64 sent = 0;
-    if (socket_.bytesToWrite() == 0 && !bytes.isEmpty()) {
-        sent = send_direct(socket_.socketDescriptor(), bytes);
+    if (m_socket.bytesToWrite() == 0 && !bytes.isEmpty()) {
+        sent = send_direct(m_socket.socketDescriptor(), bytes);
         if (sent == bytes.size())
             return sent;
         sent = std::max<qint64>(sent, 0);
     }
-    const qint64 taken = sent + socket_.write(bytes.constData() + sent, bytes.size() - sent);
-    socket_.flush(); // out now, not at the next turn of the event loop: each block waits for its ACK
+    const qint64 taken = sent + m_socket.write(bytes.constData() + sent, bytes.size() - sent);
+    m_socket.flush(); // out now, not at the next turn of the event loop: each block waits for its ACK
     return taken;
 }
 
-QByteArray TcpLink::read_all() { return socket_.readAll(); }
+QByteArray TcpLink::read_all() { return m_socket.readAll(); }
 
 } // namespace marovex::net

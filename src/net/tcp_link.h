@@ -25,7 +25,7 @@ public:
     qint64 send(const QByteArray& bytes);
     QByteArray read_all();
 
-    QTcpSocket& socket() { return socket_; }
+    QTcpSocket& socket() { return m_socket; }
 
 signals:
     void link_connected();
@@ -33,10 +33,10 @@ signals:
     void link_closed();
 
 private:
-    QTcpSocket socket_;
-    QString host_;
-    quint16 port_ = 0;
-    bool closing_ = false;
+    QTcpSocket m_socket;
+    QString m_host;
+    quint16 m_port = 0;
+    bool m_closing = false;
 };
 
 } // namespace marovex::net

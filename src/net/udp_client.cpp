@@ -26,24 +26,24 @@ QHostAddress resolve_ipv4(const QString& host) {
 } // namespace
 
 UdpClient::UdpClient(const QString& object_name) {
-    socket_.setObjectName(object_name);
+    m_socket.setObjectName(object_name);
     // Bound once to a free port: every send and receive uses this socket, so replies come back
     // to the port the request left from.
-    if (!socket_.bind(QHostAddress::AnyIPv4, 0))
-        throw SocketError(socket_.errorString().toStdString());
-    tune_udp_socket(socket_);
+    if (!m_socket.bind(QHostAddress::AnyIPv4, 0))
+        throw SocketError(m_socket.errorString().toStdString());
+    tune_udp_socket(m_socket);
 }
 
 void UdpClient::set_destination(const QString& host, quint16 port) {
-    host_ = host;
-    port_ = port;
+    m_host = host;
+    m_port = port;
 }
 
 void UdpClient::send(const std::vector<std::uint8_t>& bytes) {
     send(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
 }
 
-void UdpClient::send(const QByteArray& bytes) { send_to(host_, port_, bytes); }
+void UdpClient::send(const QByteArray& bytes) { send_to(m_host, m_port, bytes); }
 
 void UdpClient::send_to(const QString& host, quint16 port, const QByteArray& bytes) {
     if (bytes.size() > kMaxDatagramBytes)
@@ -58,20 +58,20 @@ void UdpClient::broadcast(const QByteArray& bytes, quint16 port) {
 }
 
 void UdpClient::write_to(const QHostAddress& address, quint16 port, const QByteArray& bytes) {
-    if (address == QHostAddress::Broadcast && !broadcast_)
+    if (address == QHostAddress::Broadcast && !m_broadcast)
         throw SocketError("Broadcast not allowed on this socket");
-    if (socket_.writeDatagram(bytes, address, port) != bytes.size())
-        throw SocketError(socket_.errorString().toStdString());
+    if (m_socket.writeDatagram(bytes, address, port) != bytes.size())
+        throw SocketError(m_socket.errorString().toStdString());
 }
 
 std::vector<QByteArray> UdpClient::receive_all() {
     std::vector<QByteArray> datagrams;
     // readDatagram with nothing waiting reports an error in Qt: ask first. A failed read (a
     // reset reported for an earlier datagram) is skipped: it carries no data.
-    while (socket_.hasPendingDatagrams()) {
-        const qint64 size = socket_.pendingDatagramSize();
+    while (m_socket.hasPendingDatagrams()) {
+        const qint64 size = m_socket.pendingDatagramSize();
         QByteArray buffer(size > 0 ? size : 0, Qt::Uninitialized);
-        const qint64 got = socket_.readDatagram(buffer.data(), buffer.size());
+        const qint64 got = m_socket.readDatagram(buffer.data(), buffer.size());
         if (got < 0)
             continue;
         buffer.resize(got);

@@ -29,9 +29,9 @@ public:
     UdpClient& operator=(const UdpClient&) = delete;
 
     void set_destination(const QString& host, quint16 port);
-    const QString& host() const { return host_; }
-    quint16 port() const { return port_; }
-    void set_broadcast(bool allowed) { broadcast_ = allowed; }
+    const QString& host() const { return m_host; }
+    quint16 port() const { return m_port; }
+    void set_broadcast(bool allowed) { m_broadcast = allowed; }
 
     // Sends one datagram to the stored destination. Throws SocketError (an unresolvable host, a
     // port 0 destination that was never set, a datagram over the size limit, a refused send).
@@ -45,15 +45,15 @@ public:
     // Takes every datagram waiting, in arrival order; each is read whole, whatever its size.
     std::vector<QByteArray> receive_all();
 
-    QUdpSocket& socket() { return socket_; }
+    QUdpSocket& socket() { return m_socket; }
 
 private:
     void write_to(const QHostAddress& address, quint16 port, const QByteArray& bytes);
 
-    QUdpSocket socket_;
-    QString host_;
-    quint16 port_ = 0;
-    bool broadcast_ = true;
+    QUdpSocket m_socket;
+    QString m_host;
+    quint16 m_port = 0;
+    bool m_broadcast = true;
 };
 
 // Receive buffer asked for the control client and the log servers, so that a burst (a scan

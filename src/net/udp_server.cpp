@@ -18,28 +18,28 @@ constexpr qint64 kReadBudgetMs = 10;
 } // namespace
 
 UdpServer::UdpServer(const QString& object_name, quint16 port, QObject* parent)
-    : QObject(parent), port_(port) {
+    : QObject(parent), m_port(port) {
     setObjectName(object_name);
-    socket_.setObjectName(object_name);
-    connect(&socket_, &QUdpSocket::readyRead, this, &UdpServer::read_pending);
+    m_socket.setObjectName(object_name);
+    connect(&m_socket, &QUdpSocket::readyRead, this, &UdpServer::read_pending);
 }
 
 void UdpServer::bind() {
     // AnyIPv4 rather than a dual-stack socket, so senders read as a.b.c.d, not ::ffff:a.b.c.d.
-    if (!socket_.bind(QHostAddress::AnyIPv4, port_, QAbstractSocket::DontShareAddress))
+    if (!m_socket.bind(QHostAddress::AnyIPv4, m_port, QAbstractSocket::DontShareAddress))
         throw std::runtime_error("Could not bind socket. Address and port are already in use.");
-    tune_udp_socket(socket_);
+    tune_udp_socket(m_socket);
 }
 
 void UdpServer::read_pending() {
     QElapsedTimer turn;
     turn.start();
-    while (socket_.hasPendingDatagrams() && turn.elapsed() < kReadBudgetMs) {
+    while (m_socket.hasPendingDatagrams() && turn.elapsed() < kReadBudgetMs) {
         ReceivedDatagram datagram;
-        const qint64 size = socket_.pendingDatagramSize();
+        const qint64 size = m_socket.pendingDatagramSize();
         datagram.bytes.resize(size > 0 ? size : 0);
         QHostAddress sender;
-        const qint64 got = socket_.readDatagram(datagram.bytes.data(), datagram.bytes.size(), &sender,
+        const qint64 got = m_socket.readDatagram(datagram.bytes.data(), datagram.bytes.size(), &sender,
                                                 &datagram.sender_port);
         if (got < 0)
             continue; // unreadable datagram: dropped without report
@@ -49,11 +49,11 @@ void UdpServer::read_pending() {
             const quint32 v4 = sender.toIPv4Address(&ok);
             datagram.sender = ok ? QHostAddress(v4).toString() : sender.toString();
         }
-        datagram.local_port = port_;
-        if (!handler_)
+        datagram.local_port = m_port;
+        if (!m_handler)
             continue;
         try {
-            handler_(datagram);
+            m_handler(datagram);
         } catch (...) {
             // An error while handling a device's datagram is dropped; the server goes on.
         }

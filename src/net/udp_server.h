@@ -32,15 +32,15 @@ public:
     // Binds the port; throws std::runtime_error("Could not bind socket. Address and port are
     // already in use.") when it is taken.
     void bind();
-    void set_handler(Handler handler) { handler_ = std::move(handler); }
-    quint16 port() const { return port_; }
+    void set_handler(Handler handler) { m_handler = std::move(handler); }
+    quint16 port() const { return m_port; }
 
 private:
     void read_pending();
 
-    QUdpSocket socket_;
-    quint16 port_;
-    Handler handler_;
+    QUdpSocket m_socket;
+    quint16 m_port;
+    Handler m_handler;
 };
 
 } // namespace marovex::net

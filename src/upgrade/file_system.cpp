@@ -9,36 +9,36 @@ namespace {
 
 class StdFile final : public ReadableFile {
 public:
-    explicit StdFile(std::ifstream in) : in_(std::move(in)) {}
+    explicit StdFile(std::ifstream in) : m_in(std::move(in)) {}
 
     std::optional<std::int64_t> size() override {
-        in_.clear();
-        const auto here = in_.tellg();
-        in_.seekg(0, std::ios::end);
-        const auto end = in_.tellg();
-        in_.seekg(here);
-        if (!in_ || end < 0)
+        m_in.clear();
+        const auto here = m_in.tellg();
+        m_in.seekg(0, std::ios::end);
+        const auto end = m_in.tellg();
+        m_in.seekg(here);
+        if (!m_in || end < 0)
             return std::nullopt;
         return static_cast<std::int64_t>(end);
     }
 
     bool seek(std::int64_t offset) override {
-        in_.clear();
-        in_.seekg(static_cast<std::streamoff>(offset));
-        return static_cast<bool>(in_);
+        m_in.clear();
+        m_in.seekg(static_cast<std::streamoff>(offset));
+        return static_cast<bool>(m_in);
     }
 
     std::size_t read(std::span<std::uint8_t> into) override {
-        if (in_.bad())
+        if (m_in.bad())
             return 0;
-        in_.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
-        const std::streamsize got = in_.gcount();
+        m_in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
+        const std::streamsize got = m_in.gcount();
         // A short read at the end leaves eof and fail set; the next read then yields 0.
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
 
 private:
-    std::ifstream in_;
+    std::ifstream m_in;
 };
 
 } // namespace

@@ -88,14 +88,14 @@ std::uint32_t timer_interval_ms(Timer timer) {
 }
 
 UpgradeJob::UpgradeJob(Clock clock, PageReader page, FileSystem& files)
-    : clock_(std::move(clock)), page_(std::move(page)), files_(files), caption_(kOpenCaption) {}
+    : m_clock(std::move(clock)), m_page(std::move(page)), m_files(files), m_caption(kOpenCaption) {}
 
 std::vector<Action> UpgradeJob::handle(const Event& event) {
-    out_.clear();
-    if (resume_) {
+    m_out.clear();
+    if (m_resume) {
         if (std::holds_alternative<WaitDone>(event)) {
-            const Then rest = std::move(resume_);
-            resume_ = nullptr;
+            const Then rest = std::move(m_resume);
+            m_resume = nullptr;
             rest();
         } else {
             hold(event);
@@ -104,46 +104,46 @@ std::vector<Action> UpgradeJob::handle(const Event& event) {
         dispatch(event);
     }
     play_held();
-    return std::move(out_);
+    return std::move(m_out);
 }
 
 // ---- Events held during a wait
 
 void UpgradeJob::hold(const Event& event) {
     if (const auto* tick = std::get_if<TimerFired>(&event)) {
-        const TimerState& timer = timers_[index(tick->timer)];
+        const TimerState& timer = m_timers[index(tick->timer)];
         if (!timer.running)
             return;
         // A timer that fell due several times during the wait fires once.
-        for (const HeldEvent& held : held_) {
+        for (const HeldEvent& held : m_held) {
             const auto* other = std::get_if<TimerFired>(&held.event);
             if (other && other->timer == tick->timer && held.stamp == timer.generation)
                 return;
         }
-        held_.push_back({event, timer.generation});
+        m_held.push_back({event, timer.generation});
     } else if (std::holds_alternative<LinkConnected>(event) || std::holds_alternative<LinkData>(event) ||
                std::holds_alternative<LinkClosed>(event)) {
-        held_.push_back({event, link_epoch_});
+        m_held.push_back({event, m_link_epoch});
     } else {
-        held_.push_back({event, 0});
+        m_held.push_back({event, 0});
     }
 }
 
 bool UpgradeJob::still_current(const HeldEvent& held) const {
     if (const auto* tick = std::get_if<TimerFired>(&held.event)) {
-        const TimerState& timer = timers_[index(tick->timer)];
+        const TimerState& timer = m_timers[index(tick->timer)];
         return timer.running && timer.generation == held.stamp;
     }
     if (std::holds_alternative<LinkConnected>(held.event) || std::holds_alternative<LinkData>(held.event) ||
         std::holds_alternative<LinkClosed>(held.event))
-        return held.stamp == link_epoch_;
+        return held.stamp == m_link_epoch;
     return true;
 }
 
 void UpgradeJob::play_held() {
-    while (!resume_ && !held_.empty()) {
-        const HeldEvent held = std::move(held_.front());
-        held_.pop_front();
+    while (!m_resume && !m_held.empty()) {
+        const HeldEvent held = std::move(m_held.front());
+        m_held.pop_front();
         if (still_current(held))
             dispatch(held.event);
     }
@@ -154,11 +154,11 @@ void UpgradeJob::dispatch(const Event& event) {
                    [this](const Clicked& click) {
                        switch (click.button) {
                        case Button::Open:
-                           if (open_enabled_)
+                           if (m_open_enabled)
                                btn_openClick();
                            break;
                        case Button::Update:
-                           if (update_enabled_)
+                           if (m_update_enabled)
                                btn_updateClick();
                            break;
                        case Button::UpdateBegin:
@@ -181,7 +181,7 @@ void UpgradeJob::dispatch(const Event& event) {
                    [this](const AutoClicked& click) { chk_autoClick(click.ticked); },
                    [this](const FileChosen& answer) { file_chosen(answer.path); },
                    [this](const TimerFired& tick) {
-                       if (!timers_[index(tick.timer)].running)
+                       if (!m_timers[index(tick.timer)].running)
                            return;
                        switch (tick.timer) {
                        case Timer::Tcp:
@@ -196,8 +196,8 @@ void UpgradeJob::dispatch(const Event& event) {
                        }
                    },
                    [this](const LinkConnected&) {
-                       socket_connected_ = true;
-                       link_active_ = true;
+                       m_socket_connected = true;
+                       m_link_active = true;
                    },
                    [this](const LinkData& data) { link_data(data.bytes); },
                    [this](const LinkClosed&) { cst_tcpDisconnect(); },
@@ -209,45 +209,45 @@ void UpgradeJob::dispatch(const Event& event) {
 // ---- The link
 
 void UpgradeJob::btn_openClick() {
-    const PageInputs page = page_();
+    const PageInputs page = m_page();
     if (page.edt_ip2.empty()) {
-        out_.push_back(ActivityInfo{base::gbk_from_utf8(kNoAddress)});
+        m_out.push_back(ActivityInfo{base::gbk_from_utf8(kNoAddress)});
         return;
     }
     set_progress(0);
-    if (caption_ == kOpenCaption) {
+    if (m_caption == kOpenCaption) {
         start_timer(Timer::Udp);
         open_tcp_link(page);
         // The first call starts the connect wait; the next one (tick, first data or click) ends
         // it with the connection check.
-        if (timers_[index(Timer::Tcp)].running)
+        if (m_timers[index(Timer::Tcp)].running)
             stop_timer(Timer::Tcp);
         else
             start_timer(Timer::Tcp);
-        if (timers_[index(Timer::Tcp)].running) {
+        if (m_timers[index(Timer::Tcp)].running) {
             info(kConnecting);
             return;
         }
-        if (!socket_connected_) {
+        if (!m_socket_connected) {
             // The link stays active: a connect that completes later still counts (cst_tcpRead).
             info(kConnectFailed);
             stop_timer(Timer::Udp);
             return;
         }
         set_caption(kCloseCaption);
-        job_.m_bconnected = true;
+        m_job.m_bconnected = true;
         info(kConnected);
         stop_timer(Timer::Udp);
     } else {
         close_tcp_link();
         info(kClosed);
         set_caption(kOpenCaption);
-        job_.m_bconnected = false;
+        m_job.m_bconnected = false;
         stop_timer(Timer::Timeout);
         stop_timer(Timer::Udp);
         close_file();
     }
-    set_update_enabled(caption_ != kOpenCaption);
+    set_update_enabled(m_caption != kOpenCaption);
 }
 
 void UpgradeJob::open_tcp_link(const PageInputs& page) {
@@ -255,32 +255,32 @@ void UpgradeJob::open_tcp_link(const PageInputs& page) {
     const std::uint16_t port = port_from(page.edt_updatePort, kUpgradePort);
     // Opening the same target again leaves a connect under way or a link up as it is; any other
     // open replaces the socket.
-    if (!(link_active_ && host == link_host_ && port == link_port_)) {
-        socket_connected_ = false;
-        ++link_epoch_;
+    if (!(m_link_active && host == m_link_host && port == m_link_port)) {
+        m_socket_connected = false;
+        ++m_link_epoch;
     }
-    link_active_ = true;
-    link_host_ = host;
-    link_port_ = port;
-    out_.push_back(OpenLink{host, port});
+    m_link_active = true;
+    m_link_host = host;
+    m_link_port = port;
+    m_out.push_back(OpenLink{host, port});
 }
 
 bool UpgradeJob::close_tcp_link() {
-    out_.push_back(CloseLink{});
-    link_active_ = false;
-    socket_connected_ = false;
-    ++link_epoch_;
+    m_out.push_back(CloseLink{});
+    m_link_active = false;
+    m_socket_connected = false;
+    ++m_link_epoch;
     return true;
 }
 
 void UpgradeJob::tmr_tcpTimer() {
-    if (caption_ == kOpenCaption)
+    if (m_caption == kOpenCaption)
         btn_openClick();
 }
 
 void UpgradeJob::link_data(std::span<const std::uint8_t> bytes) {
-    socket_connected_ = true;
-    link_active_ = true;
+    m_socket_connected = true;
+    m_link_active = true;
     // The page reads at most one send buffer at a time; the rest makes further reads. Only a
     // read of one byte can be an acknowledgement, and such a read is always the last.
     std::size_t pos = 0;
@@ -292,7 +292,7 @@ void UpgradeJob::link_data(std::span<const std::uint8_t> bytes) {
 }
 
 void UpgradeJob::cst_tcpRead(std::span<const std::uint8_t> bytes) {
-    if (caption_ == kOpenCaption) {
+    if (m_caption == kOpenCaption) {
         // The link came up during the connect wait or after a failed check: the toggle's flip
         // turns tmr_tcp off again and checks the link at once.
         start_timer(Timer::Tcp);
@@ -306,9 +306,9 @@ void UpgradeJob::cst_tcpRead(std::span<const std::uint8_t> bytes) {
 
 void UpgradeJob::cst_tcpDisconnect() {
     const bool job_was_running = job_under_way();
-    socket_connected_ = false;
-    link_active_ = false;
-    job_.m_bconnected = false;
+    m_socket_connected = false;
+    m_link_active = false;
+    m_job.m_bconnected = false;
     if (job_was_running) {
         // Ends the job at once rather than counting blocks that cannot be sent; "关闭设备"
         // then closes the page cleanly.
@@ -321,13 +321,13 @@ void UpgradeJob::cst_tcpDisconnect() {
 }
 
 void UpgradeJob::tmr_udpTimer() {
-    const PageInputs page = page_();
+    const PageInputs page = m_page();
     if (page.edt_ip2.empty())
         return;
     const std::uint16_t port = port_from(page.edt_resetPort, protocol::kDeviceControlPort);
     const std::vector<std::uint8_t> frame(protocol::kResetFrame.begin(), protocol::kResetFrame.end());
-    out_.push_back(SendDatagram{page.edt_ip2, port, frame});
-    out_.push_back(SendDatagram{page.edt_ip2, port, frame});
+    m_out.push_back(SendDatagram{page.edt_ip2, port, frame});
+    m_out.push_back(SendDatagram{page.edt_ip2, port, frame});
 }
 
 void UpgradeJob::chk_autoClick(bool ticked) {
@@ -340,44 +340,44 @@ void UpgradeJob::chk_autoClick(bool ticked) {
 // ---- The job
 
 void UpgradeJob::btn_updateClick() {
-    if (!job_.m_bconnected) {
+    if (!m_job.m_bconnected) {
         info(kOpenFirst);
         return;
     }
-    if (dialog_open_)
+    if (m_dialog_open)
         return;
-    dialog_open_ = true;
-    out_.push_back(ShowFileDialog{std::string(kFileFilter), std::string(kFileDefaultExt)});
+    m_dialog_open = true;
+    m_out.push_back(ShowFileDialog{std::string(kFileFilter), std::string(kFileDefaultExt)});
 }
 
 void UpgradeJob::file_chosen(const std::optional<std::string>& path) {
-    if (!dialog_open_)
+    if (!m_dialog_open)
         return;
-    dialog_open_ = false;
+    m_dialog_open = false;
     if (!path) {
         info(kNoFileChosen);
         return;
     }
-    job_.m_ifile_handle = files_.open_for_reading(*path);
-    if (!job_.m_ifile_handle) {
+    m_job.m_ifile_handle = m_files.open_for_reading(*path);
+    if (!m_job.m_ifile_handle) {
         info(kOpenFileFailed);
         return;
     }
-    const std::optional<std::int64_t> size = job_.m_ifile_handle->size();
+    const std::optional<std::int64_t> size = m_job.m_ifile_handle->size();
     if (!size || *size < 0 || *size > std::numeric_limits<std::int32_t>::max() ||
-        !job_.m_ifile_handle->seek(0)) {
+        !m_job.m_ifile_handle->seek(0)) {
         close_file();
         info(kOpenFileFailed);
         return;
     }
     set_update_enabled(false);
-    job_.m_iblocks_total_1k = blocks_of(*size, kYmodemDataBytes);
-    job_.m_iblocks_total = blocks_of(*size, kXmodemDataBytes);
-    job_.m_iblocks_sent = 0;
-    job_.m_iblock_no_1k = 1;
-    job_.m_iblock_no = 1;
-    job_.m_sfile_name = file_name_of(*path);
-    job_.m_ifile_size = static_cast<std::int32_t>(*size);
+    m_job.m_iblocks_total_1k = blocks_of(*size, kYmodemDataBytes);
+    m_job.m_iblocks_total = blocks_of(*size, kXmodemDataBytes);
+    m_job.m_iblocks_sent = 0;
+    m_job.m_iblock_no_1k = 1;
+    m_job.m_iblock_no = 1;
+    m_job.m_sfile_name = file_name_of(*path);
+    m_job.m_ifile_size = static_cast<std::int32_t>(*size);
     btn_update_beginClick();
 }
 
@@ -385,16 +385,16 @@ void UpgradeJob::btn_update_beginClick() {
     set_progress(0);
     wait(kJobStartWaitMs, [this] {
         start_timer(Timer::Timeout);
-        job_.m_itimer_statu = 0;
-        job_.m_itick_start = clock_();
+        m_job.m_itimer_statu = 0;
+        m_job.m_itick_start = m_clock();
     });
 }
 
 void UpgradeJob::tmr_timeoutTimer() {
-    if (!job_.m_bconnected)
+    if (!m_job.m_bconnected)
         return;
-    if (job_.m_itimer_statu == 0) {
-        const std::uint32_t elapsed = clock_() - job_.m_itick_start;
+    if (m_job.m_itimer_statu == 0) {
+        const std::uint32_t elapsed = m_clock() - m_job.m_itick_start;
         if (elapsed <= kStartWindowMs) {
             wait(kKeyByteWaitMs, [this] {
                 send_tcp_hex(kKeyByteHex);
@@ -408,63 +408,63 @@ void UpgradeJob::tmr_timeoutTimer() {
             });
             return;
         }
-        job_.m_itimer_statu = 2;
+        m_job.m_itimer_statu = 2;
         close_file();
         set_update_enabled(true);
-        out_.push_back(ShowBox{std::string(kTimeout)});
+        m_out.push_back(ShowBox{std::string(kTimeout)});
     }
     transfer_timeout_check();
 }
 
 void UpgradeJob::start_sequence_done() {
     // tmr_timeout keeps running: from block 1 on it watches the gaps between blocks.
-    job_.m_iblocks_sent = 0;
+    m_job.m_iblocks_sent = 0;
     btn_1Click([this] { transfer_timeout_check(); });
 }
 
 void UpgradeJob::transfer_timeout_check() {
-    if (job_.m_itimer_statu != 1 || clock_() - job_.m_itick_start <= kStartWindowMs)
+    if (m_job.m_itimer_statu != 1 || m_clock() - m_job.m_itick_start <= kStartWindowMs)
         return;
-    job_.m_itimer_statu = 2;
+    m_job.m_itimer_statu = 2;
     info(kStatusTimedOut);
-    if (job_.m_ifile_handle) {
+    if (m_job.m_ifile_handle) {
         close_file();
         info(kFileClosed);
     }
     set_update_enabled(true);
     // So that the technician can close the link and try again.
     set_open_enabled(true);
-    out_.push_back(ShowBox{std::string(kTimeout)});
+    m_out.push_back(ShowBox{std::string(kTimeout)});
 }
 
 // ---- XMODEM
 
 void UpgradeJob::btn_1Click(Then then) {
-    if (job_.m_iblock_no == 1) {
+    if (m_job.m_iblock_no == 1) {
         info(kTransferStarts);
         set_open_enabled(false);
     }
-    if (!job_.m_ifile_handle) {
+    if (!m_job.m_ifile_handle) {
         finish_step(std::move(then));
         return;
     }
-    job_.m_itimer_statu = 1;
-    const auto data = std::span(read_buffer_).first(kXmodemDataBytes);
-    const std::size_t count = job_.m_ifile_handle->read(data);
+    m_job.m_itimer_statu = 1;
+    const auto data = std::span(m_read_buffer).first(kXmodemDataBytes);
+    const std::size_t count = m_job.m_ifile_handle->read(data);
     if (count == 0) {
         // End of the file (or a read error). tmr_timeout keeps watching until the EOT is
         // acknowledged, so that a device that never answers it does not leave the page dead.
         send_tcp_hex(kEotHex);
         close_file();
     } else {
-        const XmodemBlock block = build_xmodem_block(job_.m_iblock_no, data.first(count));
-        ++job_.m_iblock_no;
-        ++job_.m_iblocks_sent;
-        if (job_.m_iblocks_total > 0)
-            set_progress(job_.m_iblocks_sent * 100 / job_.m_iblocks_total);
+        const XmodemBlock block = build_xmodem_block(m_job.m_iblock_no, data.first(count));
+        ++m_job.m_iblock_no;
+        ++m_job.m_iblocks_sent;
+        if (m_job.m_iblocks_total > 0)
+            set_progress(m_job.m_iblocks_sent * 100 / m_job.m_iblocks_total);
         send_tcp_hex_escaped(block);
     }
-    job_.m_itick_start = clock_();
+    m_job.m_itick_start = m_clock();
     run(then);
 }
 
@@ -480,37 +480,37 @@ void UpgradeJob::finish_step(Then then) {
 // ---- 1K tools
 
 void UpgradeJob::btn_send_headerClick() {
-    const YmodemHeaderBlock block = build_ymodem_header(job_.m_sfile_name, job_.m_ifile_size);
-    job_.m_iblocks_sent = 1;
+    const YmodemHeaderBlock block = build_ymodem_header(m_job.m_sfile_name, m_job.m_ifile_size);
+    m_job.m_iblocks_sent = 1;
     send_tcp_bytes(block);
 }
 
 void UpgradeJob::btn_sendfileClick() {
-    if (!job_.m_ifile_handle) {
+    if (!m_job.m_ifile_handle) {
         info(kNothingToSend);
         return;
     }
-    job_.m_itimer_statu = 1;
-    const auto data = std::span(read_buffer_).first(kYmodemDataBytes);
-    const std::size_t count = job_.m_ifile_handle->read(data);
+    m_job.m_itimer_statu = 1;
+    const auto data = std::span(m_read_buffer).first(kYmodemDataBytes);
+    const std::size_t count = m_job.m_ifile_handle->read(data);
     if (count == 0) {
         send_tcp_hex(kEotHex);
         close_file();
         stop_timer(Timer::Timeout);
     } else {
-        const YmodemBlock block = build_ymodem_block(job_.m_iblock_no_1k, data.first(count));
-        ++job_.m_iblock_no_1k;
-        ++job_.m_iblocks_sent;
-        if (job_.m_iblocks_total_1k > 0)
-            set_progress(job_.m_iblocks_sent * 100 / job_.m_iblocks_total_1k);
+        const YmodemBlock block = build_ymodem_block(m_job.m_iblock_no_1k, data.first(count));
+        ++m_job.m_iblock_no_1k;
+        ++m_job.m_iblocks_sent;
+        if (m_job.m_iblocks_total_1k > 0)
+            set_progress(m_job.m_iblocks_sent * 100 / m_job.m_iblocks_total_1k);
         send_tcp_bytes(block);
     }
-    job_.m_itick_start = clock_();
+    m_job.m_itick_start = m_clock();
 }
 
 void UpgradeJob::btn_tailClick() {
     const YmodemHeaderBlock block = build_ymodem_tail();
-    job_.m_iblocks_sent = 1;
+    m_job.m_iblocks_sent = 1;
     send_tcp_bytes(block);
 }
 
@@ -521,91 +521,91 @@ void UpgradeJob::send_tcp_hex(std::string_view hex) {
 }
 
 void UpgradeJob::send_tcp_bytes(std::span<const std::uint8_t> bytes) {
-    if (!job_.m_bconnected) {
+    if (!m_job.m_bconnected) {
         info(kSendError);
         return;
     }
     const auto taken = bytes.first(std::min(bytes.size(), kSendBufferBytes));
-    out_.push_back(SendLink{std::vector<std::uint8_t>(taken.begin(), taken.end())});
+    m_out.push_back(SendLink{std::vector<std::uint8_t>(taken.begin(), taken.end())});
 }
 
 void UpgradeJob::send_tcp_hex_escaped(std::span<const std::uint8_t> block) {
-    if (!job_.m_bconnected) {
+    if (!m_job.m_bconnected) {
         info(kSendError);
         return;
     }
     SendLink send;
     escape_ff(block, send.bytes);
-    out_.push_back(std::move(send));
+    m_out.push_back(std::move(send));
 }
 
 // ---- State
 
 void UpgradeJob::close_file() {
-    job_.m_ifile_handle.reset();
+    m_job.m_ifile_handle.reset();
 }
 
 bool UpgradeJob::job_under_way() const {
     // A file being sent, or blocks sent and the end of transmission not yet acknowledged
     // (btn_open is disabled from block 1 to the finish step).
-    return job_.m_ifile_handle != nullptr || !open_enabled_;
+    return m_job.m_ifile_handle != nullptr || !m_open_enabled;
 }
 
 void UpgradeJob::info(std::string_view text) {
-    out_.push_back(UpgradeInfo{std::string(text)});
+    m_out.push_back(UpgradeInfo{std::string(text)});
 }
 
 void UpgradeJob::set_caption(std::string_view text) {
-    if (caption_ == text)
+    if (m_caption == text)
         return;
-    caption_ = text;
-    out_.push_back(SetOpenCaption{caption_});
+    m_caption = text;
+    m_out.push_back(SetOpenCaption{m_caption});
 }
 
 void UpgradeJob::set_open_enabled(bool enabled) {
-    if (open_enabled_ == enabled)
+    if (m_open_enabled == enabled)
         return;
-    open_enabled_ = enabled;
-    out_.push_back(SetOpenEnabled{enabled});
+    m_open_enabled = enabled;
+    m_out.push_back(SetOpenEnabled{enabled});
 }
 
 void UpgradeJob::set_update_enabled(bool enabled) {
-    if (update_enabled_ == enabled)
+    if (m_update_enabled == enabled)
         return;
-    update_enabled_ = enabled;
-    out_.push_back(SetUpdateEnabled{enabled});
+    m_update_enabled = enabled;
+    m_out.push_back(SetUpdateEnabled{enabled});
 }
 
 void UpgradeJob::set_progress(int value) {
     // The bar's range is 0..100; the 1K tools can count past it (the header counts as a block).
     value = std::clamp(value, 0, 100);
-    if (progress_ == value)
+    if (m_progress == value)
         return;
-    progress_ = value;
-    out_.push_back(SetProgress{value});
+    m_progress = value;
+    m_out.push_back(SetProgress{value});
 }
 
 void UpgradeJob::start_timer(Timer timer) {
-    TimerState& state = timers_[index(timer)];
+    TimerState& state = m_timers[index(timer)];
     if (state.running)
         return;
     state.running = true;
     ++state.generation;
-    out_.push_back(StartTimer{timer});
+    m_out.push_back(StartTimer{timer});
 }
 
 void UpgradeJob::stop_timer(Timer timer) {
-    TimerState& state = timers_[index(timer)];
+    TimerState& state = m_timers[index(timer)];
     if (!state.running)
         return;
     state.running = false;
-    out_.push_back(StopTimer{timer});
+    m_out.push_back(StopTimer{timer});
 }
 
 void UpgradeJob::wait(std::uint32_t ms, Then then) {
-    assert(!resume_ && "a step waits only once at a time");
-    resume_ = std::move(then);
-    out_.push_back(Wait{ms});
+    assert(!m_resume && "a step waits only once at a time");
+    m_resume = std::move(then);
+    m_out.push_back(Wait{ms});
 }
 
 } // namespace marovex::upgrade

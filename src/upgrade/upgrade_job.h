@@ -202,13 +202,13 @@ public:
     std::vector<Action> handle(const Event& event);
 
     // For inspection.
-    const JobFields& fields() const { return job_; }
-    const std::string& open_caption() const { return caption_; }
-    bool open_enabled() const { return open_enabled_; }
-    bool update_enabled() const { return update_enabled_; }
-    int progress() const { return progress_; }
-    bool timer_running(Timer timer) const { return timers_[index(timer)].running; }
-    bool waiting() const { return static_cast<bool>(resume_); }
+    const JobFields& fields() const { return m_job; }
+    const std::string& open_caption() const { return m_caption; }
+    bool open_enabled() const { return m_open_enabled; }
+    bool update_enabled() const { return m_update_enabled; }
+    int progress() const { return m_progress; }
+    bool timer_running(Timer timer) const { return m_timers[index(timer)].running; }
+    bool waiting() const { return static_cast<bool>(m_resume); }
 
 private:
     using Then = std::function<void()>;
@@ -264,29 +264,29 @@ private:
     void stop_timer(Timer timer);
     void wait(std::uint32_t ms, Then then);
 
-    Clock clock_;
-    PageReader page_;
-    FileSystem& files_;
-    JobFields job_;
+    Clock m_clock;
+    PageReader m_page;
+    FileSystem& m_files;
+    JobFields m_job;
 
-    std::string caption_;
-    bool open_enabled_ = true;
-    bool update_enabled_ = false;
-    int progress_ = 0;
-    std::array<TimerState, kTimerCount> timers_{};
+    std::string m_caption;
+    bool m_open_enabled = true;
+    bool m_update_enabled = false;
+    int m_progress = 0;
+    std::array<TimerState, kTimerCount> m_timers{};
 
     // The link as the socket sees it (beside m_bconnected, which is the page's flag).
-    bool socket_connected_ = false;
-    bool link_active_ = false;
-    std::string link_host_;
-    std::uint16_t link_port_ = 0;
-    unsigned link_epoch_ = 0; // counts socket replacements, so that held events of an old socket drop
+    bool m_socket_connected = false;
+    bool m_link_active = false;
+    std::string m_link_host;
+    std::uint16_t m_link_port = 0;
+    unsigned m_link_epoch = 0; // counts socket replacements, so that held events of an old socket drop
 
-    bool dialog_open_ = false;
-    Then resume_;                // the rest of the step under a Wait
-    std::deque<HeldEvent> held_; // events that came during a Wait
-    std::vector<Action> out_;
-    std::array<std::uint8_t, kYmodemDataBytes> read_buffer_{};
+    bool m_dialog_open = false;
+    Then m_resume;                // the rest of the step under a Wait
+    std::deque<HeldEvent> m_held; // events that came during a Wait
+    std::vector<Action> m_out;
+    std::array<std::uint8_t, kYmodemDataBytes> m_read_buffer{};
 };
 
 } // namespace marovex::upgrade

@@ -83,27 +83,27 @@ std::string shown(const QStringList& lines) {
 class Lane : public WindowHarness {
 protected:
     void SetUp() override {
-        devices_ = QString::fromStdString(environment("TESTLAN_DEVICES"))
+        m_devices = QString::fromStdString(environment("TESTLAN_DEVICES"))
                        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        out_ = environment("TESTLAN_OUT");
-        for (int k = 1; k <= devices_.size(); ++k) {
-            pids_.push_back(process_in_namespace(k));
-            ASSERT_GT(pids_.back(), 0) << "no process in the namespace dev" << k;
+        m_out = environment("TESTLAN_OUT");
+        for (int k = 1; k <= m_devices.size(); ++k) {
+            m_pids.push_back(process_in_namespace(k));
+            ASSERT_GT(m_pids.back(), 0) << "no process in the namespace dev" << k;
         }
-        log_dir_ = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "log";
-        logs_before_ = log_files();
+        m_log_dir = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "log";
+        m_logs_before = log_files();
         WindowHarness::SetUp();
     }
 
     void TearDown() override {
         WindowHarness::TearDown();
-        for (const pid_t pid : pids_)
+        for (const pid_t pid : m_pids)
             if (pid > 0)
                 kill(pid, SIGCONT); // a paused device must still hear the LAN's SIGTERM
         if (HasFailure())
-            for (int k = 1; k <= devices_.size(); ++k)
+            for (int k = 1; k <= m_devices.size(); ++k)
                 std::fprintf(stderr, "== events of device %d (%s)\n%s", k, qPrintable(device(k)),
-                             read_file(out_ / ("dev" + std::to_string(k) + ".log")).c_str());
+                             read_file(m_out / ("dev" + std::to_string(k) + ".log")).c_str());
     }
 
     // Runs the event loop until `done` holds or `ms` have passed.
@@ -111,7 +111,7 @@ protected:
         return marovex::testing::run_until(done, ms);
     }
 
-    QString device(int k) const { return devices_.at(k - 1); }
+    QString device(int k) const { return m_devices.at(k - 1); }
 
     // The device's program: the one process testlan started in the namespace devk.
     static pid_t process_in_namespace(int k) {
@@ -131,13 +131,13 @@ protected:
     void resume_device(int k) { ASSERT_EQ(signal_device(k, SIGCONT), 0) << "device " << k; }
     // Never a pid of 0 or below: those would signal the whole LAN.
     int signal_device(int k, int signal) {
-        const pid_t pid = pids_.at(k - 1);
+        const pid_t pid = m_pids.at(k - 1);
         return pid > 0 ? kill(pid, signal) : -1;
     }
 
     // Ends device k and returns its summary (written as it exits).
     Summary stop_device(int k) {
-        const fs::path path = out_ / ("dev" + std::to_string(k) + ".summary");
+        const fs::path path = m_out / ("dev" + std::to_string(k) + ".summary");
         EXPECT_EQ(signal_device(k, SIGTERM), 0) << "device " << k;
         EXPECT_TRUE(wait_for([&] { return fs::exists(path); }, kWaitMs)) << "no summary of device " << k;
         return read_summary(path);
@@ -152,7 +152,7 @@ protected:
         return summary;
     }
 
-    std::string device_events(int k) const { return read_file(out_ / ("dev" + std::to_string(k) + ".log")); }
+    std::string device_events(int k) const { return read_file(m_out / ("dev" + std::to_string(k) + ".log")); }
 
     // The memo's lines as they stand (the upgrade memo has no time stamps).
     QStringList memo_lines(QPlainTextEdit* memo) {
@@ -195,7 +195,7 @@ protected:
     std::set<fs::path> log_files() const {
         std::set<fs::path> files;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(log_dir_, error))
+        for (const auto& entry : fs::directory_iterator(m_log_dir, error))
             files.insert(entry.path());
         return files;
     }
@@ -237,16 +237,16 @@ protected:
             << shown(boxes.errors + boxes.hints + boxes.notices);
     }
 
-    QStringList devices_;
-    std::vector<pid_t> pids_;
-    fs::path out_;
-    fs::path log_dir_;
-    std::set<fs::path> logs_before_;
+    QStringList m_devices;
+    std::vector<pid_t> m_pids;
+    fs::path m_out;
+    fs::path m_log_dir;
+    std::set<fs::path> m_logs_before;
 };
 
 // Three devices; devices 1 and 2 are held while the scan goes out, so the answers arrive 3, 1, 2.
 TEST_F(Lane, scanListsTheDevicesInTheOrderTheirAnswersArrive) {
-    ASSERT_EQ(devices_.size(), 3);
+    ASSERT_EQ(m_devices.size(), 3);
     ASSERT_NO_FATAL_FAILURE(pause_device(1));
     ASSERT_NO_FATAL_FAILURE(pause_device(2));
     click(ui().btn_quyAll);
@@ -261,7 +261,7 @@ TEST_F(Lane, scanListsTheDevicesInTheOrderTheirAnswersArrive) {
     // A second scan starts from an empty list: every device once more, not twice.
     click(ui().btn_quyAll);
     ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
-    EXPECT_EQ(as_set(online_entries()), as_set(devices_));
+    EXPECT_EQ(as_set(online_entries()), as_set(m_devices));
     for (int k = 1; k <= 3; ++k)
         EXPECT_EQ(stop_device(k)["scans"], "2") << "device " << k;
 }
@@ -270,7 +270,7 @@ TEST_F(Lane, scanListsTheDevicesInTheOrderTheirAnswersArrive) {
 // control client at 255.255.255.255, so a reset sent to "wherever the client points" would
 // restart every device.
 TEST_F(Lane, setAddressRestartsOnlyTheDeviceThatWasGivenTheAddress) {
-    ASSERT_EQ(devices_.size(), 3);
+    ASSERT_EQ(m_devices.size(), 3);
     click(ui().btn_quyAll);
     ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
     ASSERT_NO_FATAL_FAILURE(choose_online_entry(device(2)));
@@ -330,7 +330,7 @@ TEST_F(Lane, setAddressRestartsOnlyTheDeviceThatWasGivenTheAddress) {
 
 // Two devices with different versions; the user picks device 2.
 TEST_F(Lane, versionAndBoxStateComeFromTheChosenDevice) {
-    ASSERT_EQ(devices_.size(), 2);
+    ASSERT_EQ(m_devices.size(), 2);
     click(ui().btn_quyAll);
     ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 2; }, kWaitMs)) << shown(online_entries());
     ASSERT_NO_FATAL_FAILURE(choose_online_entry(device(2)));
@@ -399,7 +399,7 @@ TEST_F(Lane, versionAndBoxStateComeFromTheChosenDevice) {
 // Two devices, each sending 8 log datagrams once registered, on the ports 1234, 6085, 58888 and
 // 32776 in turn (each port numbers its own datagrams from 1).
 TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
-    ASSERT_EQ(devices_.size(), 2);
+    ASSERT_EQ(m_devices.size(), 2);
     const QString sentence = QStringLiteral("车道设备日志：天线工作正常，交易成功。");
     const std::string sentence_gbk =
         from_hex("B3B5B5C0C9E8B1B8C8D5D6BEA3BACCECCFDFB9A4D7F7D5FDB3A3A3ACBDBBD2D7B3C9B9A6A1A3");
@@ -440,13 +440,13 @@ TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
     for (int k = 1; k <= 2; ++k)
         EXPECT_EQ(lines_from(lines, device(k)), expected_memo_lines(device(k))) << "device " << k;
     EXPECT_EQ(log_lines(ui().mmo2), lines) << "page 3 shows the same log";
-    EXPECT_EQ(as_set(online_entries()), as_set(devices_)) << "every sender joins the online list once";
+    EXPECT_EQ(as_set(online_entries()), as_set(m_devices)) << "every sender joins the online list once";
 
     // The file: this run's, the one new file with device lines. The device's bytes are in it as
     // they came, in code page 936.
     std::vector<fs::path> new_files;
     for (const fs::path& file : log_files())
-        if (!logs_before_.count(file) && read_file(file).find("<-[") != std::string::npos)
+        if (!m_logs_before.count(file) && read_file(file).find("<-[") != std::string::npos)
             new_files.push_back(file);
     ASSERT_EQ(new_files.size(), 1u);
     const std::string file = read_file(new_files.front());
@@ -487,10 +487,10 @@ TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
 
 // One device that writes what it receives to TESTLAN_OUT/image-1.bin.
 TEST_F(Lane, upgradeWritesTheWholeImageIntoTheDevice) {
-    ASSERT_EQ(devices_.size(), 1);
+    ASSERT_EQ(m_devices.size(), 1);
     const std::string image = random_image(256 * 1024, 6);
-    const fs::path firmware = out_ / "firmware.bin";
-    const fs::path received = out_ / "image-1.bin";
+    const fs::path firmware = m_out / "firmware.bin";
+    const fs::path received = m_out / "image-1.bin";
     fs::remove(received);
     std::ofstream(firmware, std::ios::binary | std::ios::trunc) << image;
 
@@ -516,17 +516,17 @@ TEST_F(Lane, upgradeWritesTheWholeImageIntoTheDevice) {
 // The device is Debian's rx behind the telnet layer (rx_adapter.cpp); it writes
 // TESTLAN_OUT/rx-image.bin. The image ends inside a block, so rx keeps the block's 0x1A fill.
 TEST_F(Lane, upgradeIsAcceptedBlockByBlockByAnIndependentXmodemReceiver) {
-    ASSERT_EQ(devices_.size(), 1);
+    ASSERT_EQ(m_devices.size(), 1);
     const std::size_t size = 256 * 1024 - 77;
     const std::string image = random_image(size, 7);
-    const fs::path firmware = out_ / "firmware.bin";
-    const fs::path received = out_ / "rx-image.bin";
+    const fs::path firmware = m_out / "firmware.bin";
+    const fs::path received = m_out / "rx-image.bin";
     std::ofstream(firmware, std::ios::binary | std::ios::trunc) << image;
 
     ASSERT_NO_FATAL_FAILURE(upgrade(device(1), firmware));
 
     // rx ends on its own after the end of transmission; the adapter then writes its summary.
-    const fs::path summary_path = out_ / "dev1.summary";
+    const fs::path summary_path = m_out / "dev1.summary";
     ASSERT_TRUE(wait_for([&] { return fs::exists(summary_path); }, kWaitMs)) << "rx did not end";
     const Summary summary = read_summary(summary_path);
     EXPECT_EQ(summary.at("rx_exit"), "0") << "rx refused the transfer (its messages are in dev1.log)";

@@ -52,28 +52,28 @@ public:
         std::vector<std::uint8_t> out;
         for (std::size_t i = 0; i < size; ++i) {
             const std::uint8_t byte = bytes[i];
-            switch (phase_) {
+            switch (m_phase) {
             case Phase::key:
                 if (byte == kKey) {
                     ++counts["keys"];
-                    phase_ = Phase::telnet;
-                    telnet_index_ = 0;
+                    m_phase = Phase::telnet;
+                    m_telnet_index = 0;
                 } else {
                     ++counts["stray_bytes"];
                 }
                 break;
             case Phase::telnet:
-                if (byte != kTelnetStart[telnet_index_]) {
+                if (byte != kTelnetStart[m_telnet_index]) {
                     ++counts["telnet_errors"];
-                    phase_ = Phase::key;
-                } else if (++telnet_index_ == sizeof kTelnetStart) {
+                    m_phase = Phase::key;
+                } else if (++m_telnet_index == sizeof kTelnetStart) {
                     ++counts["telnet_ok"];
-                    phase_ = Phase::data;
+                    m_phase = Phase::data;
                 }
                 break;
             case Phase::data:
-                if (pending_iac_) {
-                    pending_iac_ = false;
+                if (m_pending_iac) {
+                    m_pending_iac = false;
                     if (byte != kIac)
                         ++counts["iac_errors"]; // a lone FF: passed on as it came
                     out.push_back(kIac);
@@ -82,7 +82,7 @@ public:
                     else
                         ++counts["ff_undoubled"];
                 } else if (byte == kIac) {
-                    pending_iac_ = true;
+                    m_pending_iac = true;
                 } else {
                     out.push_back(byte);
                 }
@@ -94,9 +94,9 @@ public:
 
 private:
     enum class Phase { key, telnet, data };
-    Phase phase_ = Phase::key;
-    std::size_t telnet_index_ = 0;
-    bool pending_iac_ = false;
+    Phase m_phase = Phase::key;
+    std::size_t m_telnet_index = 0;
+    bool m_pending_iac = false;
 };
 
 struct Options {

@@ -67,84 +67,84 @@ public:
         }
     };
 
-    explicit XmodemTestReceiver(Options options = {}) : options_(std::move(options)) {
-        connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+    explicit XmodemTestReceiver(Options options = {}) : m_options(std::move(options)) {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
     }
 
     ~XmodemTestReceiver() override {
         // The open link goes down with the server, after the sessions: it must not report to them.
-        if (socket_)
-            socket_->disconnect(this);
+        if (m_socket)
+            m_socket->disconnect(this);
     }
 
-    bool listen(const QHostAddress& address, quint16 port = 1234) { return server_.listen(address, port); }
-    QString error() const { return server_.errorString(); }
-    void set_options(Options options) { options_ = std::move(options); }
+    bool listen(const QHostAddress& address, quint16 port = 1234) { return m_server.listen(address, port); }
+    QString error() const { return m_server.errorString(); }
+    void set_options(Options options) { m_options = std::move(options); }
 
     // Called with the block's number (counted from 1) after each good block, before its answer.
     std::function<void(int)> on_block;
 
-    const std::deque<Session>& sessions() const { return sessions_; }
-    const Session& last() const { return sessions_.back(); }
-    bool link_up() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }
+    const std::deque<Session>& sessions() const { return m_sessions; }
+    const Session& last() const { return m_sessions.back(); }
+    bool link_up() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
 
     // Closes the link from the device's side.
     void drop_link() {
-        if (socket_)
-            socket_->disconnectFromHost();
+        if (m_socket)
+            m_socket->disconnectFromHost();
     }
 
 private:
     enum class Phase { key, telnet, between_blocks, in_block, done };
 
     void accept() {
-        QTcpSocket* socket = server_.nextPendingConnection();
-        if (socket_) { // one link at a time, as the device has
+        QTcpSocket* socket = m_server.nextPendingConnection();
+        if (m_socket) { // one link at a time, as the device has
             socket->abort();
             socket->deleteLater();
             return;
         }
-        socket_ = socket;
-        sessions_.emplace_back();
-        phase_ = Phase::key;
-        telnet_at_ = 0;
-        pending_ff_ = false;
-        block_.clear();
-        offset_ = 0;
+        m_socket = socket;
+        m_sessions.emplace_back();
+        m_phase = Phase::key;
+        m_telnet_at = 0;
+        m_pending_ff = false;
+        m_block.clear();
+        m_offset = 0;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
         connect(socket, &QTcpSocket::stateChanged, this, [this, socket](QAbstractSocket::SocketState state) {
             if (state == QAbstractSocket::UnconnectedState)
                 ended(socket);
         });
-        if (!options_.greeting.isEmpty())
-            send(options_.greeting);
+        if (!m_options.greeting.isEmpty())
+            send(m_options.greeting);
     }
 
     void ended(QTcpSocket* socket) {
-        if (socket != socket_)
+        if (socket != m_socket)
             return;
-        sessions_.back().ended_at = now_ms();
-        socket_ = nullptr;
+        m_sessions.back().ended_at = now_ms();
+        m_socket = nullptr;
         socket->deleteLater();
     }
 
     void send(const QByteArray& bytes) {
-        socket_->write(bytes);
-        socket_->flush();
+        m_socket->write(bytes);
+        m_socket->flush();
     }
 
     void read(QTcpSocket* socket) {
-        if (socket != socket_)
+        if (socket != m_socket)
             return;
         const QByteArray bytes = socket->readAll();
-        Session& session = sessions_.back();
+        Session& session = m_sessions.back();
         session.chunks.emplace_back(session.raw.size(), now_ms());
         session.raw += bytes;
         for (const char byte : bytes) {
             take(static_cast<std::uint8_t>(byte), session);
-            ++offset_;
-            if (!socket_)
+            ++m_offset;
+            if (!m_socket)
                 return;
         }
     }
@@ -154,49 +154,49 @@ private:
     }
 
     void fault(Session& session, const QString& what) {
-        session.faults << QStringLiteral("at byte %1: %2").arg(offset_).arg(what);
-        phase_ = Phase::done;
+        session.faults << QStringLiteral("at byte %1: %2").arg(m_offset).arg(what);
+        m_phase = Phase::done;
     }
 
     void take(std::uint8_t byte, Session& session) {
         static const std::uint8_t telnet[] = {0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00};
-        switch (phase_) {
+        switch (m_phase) {
         case Phase::key:
             if (byte != 0x64)
                 return fault(session, QStringLiteral("%1 before the key byte").arg(hex(byte)));
-            phase_ = Phase::telnet;
+            m_phase = Phase::telnet;
             return;
         case Phase::telnet:
-            if (byte != telnet[telnet_at_])
+            if (byte != telnet[m_telnet_at])
                 return fault(session, QStringLiteral("%1 in the telnet commands").arg(hex(byte)));
-            if (++telnet_at_ == sizeof telnet)
-                phase_ = Phase::between_blocks;
+            if (++m_telnet_at == sizeof telnet)
+                m_phase = Phase::between_blocks;
             return;
         case Phase::between_blocks:
             if (byte == 0x04) {
                 session.eot = true;
-                phase_ = Phase::done;
+                m_phase = Phase::done;
                 send(QByteArray(1, kAck));
                 session.eot_acked_at = now_ms();
             } else if (byte == 0x01) {
-                block_ = QByteArray(1, 0x01);
-                phase_ = Phase::in_block;
+                m_block = QByteArray(1, 0x01);
+                m_phase = Phase::in_block;
             } else {
                 fault(session, QStringLiteral("%1 between blocks").arg(hex(byte)));
             }
             return;
         case Phase::in_block:
             // Telnet binary mode: a data FF travels as FF FF.
-            if (pending_ff_) {
-                pending_ff_ = false;
+            if (m_pending_ff) {
+                m_pending_ff = false;
                 if (byte != 0xFF)
                     return fault(session, QStringLiteral("FF not doubled"));
             } else if (byte == 0xFF) {
-                pending_ff_ = true;
+                m_pending_ff = true;
                 return;
             }
-            block_.append(static_cast<char>(byte));
-            if (block_.size() == 132)
+            m_block.append(static_cast<char>(byte));
+            if (m_block.size() == 132)
                 end_of_block(session);
             return;
         case Phase::done:
@@ -205,7 +205,7 @@ private:
     }
 
     void end_of_block(Session& session) {
-        const auto at = [&](int i) { return static_cast<std::uint8_t>(block_[i]); };
+        const auto at = [&](int i) { return static_cast<std::uint8_t>(m_block[i]); };
         const int number = session.good_blocks + 1;
         std::uint8_t sum = 0;
         for (int i = 3; i < 131; ++i)
@@ -213,28 +213,28 @@ private:
         if (at(1) != (number & 0xFF) || at(2) != 255 - (number & 0xFF) || at(131) != sum)
             return fault(session, QStringLiteral("block %1 is wrong: %2")
                                       .arg(number)
-                                      .arg(QString::fromLatin1(block_.toHex(' '))));
+                                      .arg(QString::fromLatin1(m_block.toHex(' '))));
         ++session.good_blocks;
-        session.image += block_.mid(3, 128);
-        phase_ = Phase::between_blocks;
+        session.image += m_block.mid(3, 128);
+        m_phase = Phase::between_blocks;
         if (on_block)
             on_block(number);
-        if (options_.stop_ack_after && number > options_.stop_ack_after)
+        if (m_options.stop_ack_after && number > m_options.stop_ack_after)
             return;
         send(QByteArray(1, kAck));
-        if (options_.close_after == number)
+        if (m_options.close_after == number)
             drop_link();
     }
 
-    Options options_;
-    QTcpServer server_;
-    QPointer<QTcpSocket> socket_;
-    std::deque<Session> sessions_;
-    Phase phase_ = Phase::key;
-    std::size_t telnet_at_ = 0;
-    bool pending_ff_ = false;
-    QByteArray block_;
-    qsizetype offset_ = 0; // of the byte being parsed, in the session's raw
+    Options m_options;
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_socket;
+    std::deque<Session> m_sessions;
+    Phase m_phase = Phase::key;
+    std::size_t m_telnet_at = 0;
+    bool m_pending_ff = false;
+    QByteArray m_block;
+    qsizetype m_offset = 0; // of the byte being parsed, in the session's raw
 };
 
 } // namespace marovex::testing

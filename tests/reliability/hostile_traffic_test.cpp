@@ -153,25 +153,25 @@ public:
     static constexpr long long kGoOnBytes = 512 << 10;
 
     BackPressure(std::vector<pid_t> floods, std::vector<quint16> ports)
-        : floods_(std::move(floods)), ports_(std::move(ports)), thread_([this] { run(); }) {}
+        : m_floods(std::move(floods)), m_ports(std::move(ports)), m_thread([this] { run(); }) {}
     BackPressure(const BackPressure&) = delete;
     BackPressure& operator=(const BackPressure&) = delete;
     ~BackPressure() {
-        done_ = true;
-        thread_.join();
+        m_done = true;
+        m_thread.join();
     }
-    int stops() const { return stops_; }
+    int stops() const { return m_stops; }
 
 private:
     void run() {
         bool stopped = false;
-        while (!done_) {
-            const std::vector<long long> queues = udp_receive_queues(ports_);
+        while (!m_done) {
+            const std::vector<long long> queues = udp_receive_queues(m_ports);
             const long long queued = queues.empty() ? 0 : *std::max_element(queues.begin(), queues.end());
             if (!stopped && queued > kStopBytes) {
                 signal_floods(SIGSTOP);
                 stopped = true;
-                ++stops_;
+                ++m_stops;
             } else if (stopped && queued < kGoOnBytes) {
                 signal_floods(SIGCONT);
                 stopped = false;
@@ -182,15 +182,15 @@ private:
             signal_floods(SIGCONT);
     }
     void signal_floods(int signal) {
-        for (const pid_t pid : floods_)
+        for (const pid_t pid : m_floods)
             kill(pid, signal);
     }
 
-    std::vector<pid_t> floods_;
-    std::vector<quint16> ports_;
-    std::atomic<bool> done_{false};
-    std::atomic<int> stops_{0};
-    std::thread thread_;
+    std::vector<pid_t> m_floods;
+    std::vector<quint16> m_ports;
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_stops{0};
+    std::thread m_thread;
 };
 
 class HostileTrafficTest : public ::testing::Test {

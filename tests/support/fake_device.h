@@ -15,43 +15,43 @@ namespace marovex::testing {
 class FakeDevice {
 public:
     explicit FakeDevice(const QHostAddress& address, quint16 port = 21003) {
-        bound_ =
-            socket_.bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
-        QObject::connect(&socket_, &QUdpSocket::readyRead, &socket_, [this] {
-            while (socket_.hasPendingDatagrams())
-                received_.push_back(socket_.receiveDatagram());
+        m_bound =
+            m_socket.bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this] {
+            while (m_socket.hasPendingDatagrams())
+                m_received.push_back(m_socket.receiveDatagram());
         });
     }
     FakeDevice(const FakeDevice&) = delete;
     FakeDevice& operator=(const FakeDevice&) = delete;
 
-    bool bound() const { return bound_; }
-    QString error() const { return socket_.errorString(); }
+    bool bound() const { return m_bound; }
+    QString error() const { return m_socket.errorString(); }
 
-    const QList<QNetworkDatagram>& received() const { return received_; }
+    const QList<QNetworkDatagram>& received() const { return m_received; }
     // The datagrams' bytes, in arrival order.
     QList<QByteArray> payloads() const {
         QList<QByteArray> list;
-        for (const QNetworkDatagram& d : received_)
+        for (const QNetworkDatagram& d : m_received)
             list.push_back(d.data());
         return list;
     }
     qsizetype count(const QByteArray& bytes) const { return payloads().count(bytes); }
-    void forget() { received_.clear(); }
+    void forget() { m_received.clear(); }
 
     // Answers the sender of the last datagram received.
     void answer(const QByteArray& bytes) {
-        const QNetworkDatagram& last = received_.back();
+        const QNetworkDatagram& last = m_received.back();
         send(bytes, last.senderAddress(), static_cast<quint16>(last.senderPort()));
     }
     void send(const QByteArray& bytes, const QHostAddress& to, quint16 port) {
-        socket_.writeDatagram(bytes, to, port);
+        m_socket.writeDatagram(bytes, to, port);
     }
 
 private:
-    QUdpSocket socket_;
-    QList<QNetworkDatagram> received_;
-    bool bound_ = false;
+    QUdpSocket m_socket;
+    QList<QNetworkDatagram> m_received;
+    bool m_bound = false;
 };
 
 // "FF FF 08 E0" as bytes (blanks are skipped), for writing frames out literally.

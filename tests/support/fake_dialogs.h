@@ -18,17 +18,17 @@ public:
         std::optional<QString> next_file; // the file dialog's answer; nothing = cancelled
     };
 
-    explicit FakeDialogs(Log& log) : log_(log) {}
-    void error_box(const QString& message) override { log_.errors << message; }
-    void hint_box(const QString& text) override { log_.hints << text; }
-    void notice_box(const QString& text) override { log_.notices << text; }
+    explicit FakeDialogs(Log& log) : m_log(log) {}
+    void error_box(const QString& message) override { m_log.errors << message; }
+    void hint_box(const QString& text) override { m_log.hints << text; }
+    void notice_box(const QString& text) override { m_log.notices << text; }
     void choose_bin_file(std::function<void(std::optional<QString>)> done) override {
-        ++log_.file_dialogs;
-        done(log_.next_file);
+        ++m_log.file_dialogs;
+        done(m_log.next_file);
     }
 
 private:
-    Log& log_;
+    Log& m_log;
 };
 
 } // namespace marovex::testing

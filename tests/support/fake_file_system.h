@@ -28,27 +28,27 @@ public:
 private:
     class File final : public ReadableFile {
     public:
-        File(const std::vector<std::uint8_t>& data, bool unsized) : data_(data), unsized_(unsized) {}
+        File(const std::vector<std::uint8_t>& data, bool unsized) : m_data(data), m_unsized(unsized) {}
         std::optional<std::int64_t> size() override {
-            if (unsized_)
+            if (m_unsized)
                 return std::nullopt;
-            return static_cast<std::int64_t>(data_.size());
+            return static_cast<std::int64_t>(m_data.size());
         }
         bool seek(std::int64_t offset) override {
-            pos_ = static_cast<std::size_t>(offset);
+            m_pos = static_cast<std::size_t>(offset);
             return true;
         }
         std::size_t read(std::span<std::uint8_t> into) override {
-            const std::size_t count = std::min(into.size(), data_.size() - std::min(pos_, data_.size()));
-            std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), count, into.begin());
-            pos_ += count;
+            const std::size_t count = std::min(into.size(), m_data.size() - std::min(m_pos, m_data.size()));
+            std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_pos), count, into.begin());
+            m_pos += count;
             return count;
         }
 
     private:
-        std::vector<std::uint8_t> data_;
-        bool unsized_;
-        std::size_t pos_ = 0;
+        std::vector<std::uint8_t> m_data;
+        bool m_unsized;
+        std::size_t m_pos = 0;
     };
 };
 

@@ -130,8 +130,8 @@ inline long long summary_number(const std::map<std::string, std::string>& summar
 class SimulatedDevice {
 public:
     SimulatedDevice(QString devsim, QString ns, QString address, QString summary_path)
-        : devsim_(std::move(devsim)), ns_(std::move(ns)), address_(std::move(address)),
-          summary_path_(std::move(summary_path)) {}
+        : m_devsim(std::move(devsim)), m_ns(std::move(ns)), m_address(std::move(address)),
+          m_summary_path(std::move(summary_path)) {}
     SimulatedDevice(const SimulatedDevice&) = delete;
     SimulatedDevice& operator=(const SimulatedDevice&) = delete;
     ~SimulatedDevice() { stop(); }
@@ -140,22 +140,22 @@ public:
     // true when it listens on its upgrade port.
     bool start(const QStringList& args) {
         stop();
-        ip({QStringLiteral("-n"), ns_, QStringLiteral("addr"), QStringLiteral("replace"),
-            address_ + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("eth0")});
-        QFile::remove(summary_path_);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        start_in_namespace(process_, ns_, devsim_,
-                           QStringList{QStringLiteral("--addr"), address_, QStringLiteral("--bind-exact"),
+        ip({QStringLiteral("-n"), m_ns, QStringLiteral("addr"), QStringLiteral("replace"),
+            m_address + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("eth0")});
+        QFile::remove(m_summary_path);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        start_in_namespace(m_process, m_ns, m_devsim,
+                           QStringList{QStringLiteral("--addr"), m_address, QStringLiteral("--bind-exact"),
                                        QStringLiteral("--quiet"), QStringLiteral("--summary"),
-                                       summary_path_} +
+                                       m_summary_path} +
                                args);
-        if (!process_.waitForStarted(5000))
+        if (!m_process.waitForStarted(5000))
             return false;
         // The simulator opens its upgrade port last.
         for (int i = 0; i < 200; ++i) {
             if (listening())
                 return true;
-            if (process_.state() == QProcess::NotRunning)
+            if (m_process.state() == QProcess::NotRunning)
                 return false;
             usleep(10000);
         }
@@ -164,25 +164,25 @@ public:
 
     // Stops the simulator (SIGTERM) and returns its summary; empty when it was not running.
     std::map<std::string, std::string> stop() {
-        if (process_.state() == QProcess::NotRunning)
+        if (m_process.state() == QProcess::NotRunning)
             return {};
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
         }
-        QFile file(summary_path_);
+        QFile file(m_summary_path);
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return parse_summary(file.readAll());
     }
 
-    const QString& address() const { return address_; }
+    const QString& address() const { return m_address; }
 
 private:
     bool listening() const {
         QProcess process;
-        process.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns_,
+        process.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), m_ns,
                                              QStringLiteral("cat"), QStringLiteral("/proc/net/tcp")});
         if (!process.waitForFinished(5000))
             return false;
@@ -195,8 +195,8 @@ private:
         return false;
     }
 
-    QString devsim_, ns_, address_, summary_path_;
-    QProcess process_;
+    QString m_devsim, m_ns, m_address, m_summary_path;
+    QProcess m_process;
 };
 
 // A tmpfs over `dir` for the life of the object (the executable's directory, say, so that the
@@ -204,35 +204,35 @@ private:
 // LAN's mount namespace: nothing outside this process's LAN sees them.
 class ScopedTmpfs {
 public:
-    explicit ScopedTmpfs(QString dir, const char* options = "size=64m") : dir_(std::move(dir)) {
+    explicit ScopedTmpfs(QString dir, const char* options = "size=64m") : m_dir(std::move(dir)) {
         if (mount("marovex-test", path(), "tmpfs", 0, options) == 0)
-            mounted_ = true;
+            m_mounted = true;
         else
-            error_ = std::strerror(errno);
+            m_error = std::strerror(errno);
     }
     ScopedTmpfs(const ScopedTmpfs&) = delete;
     ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
     ~ScopedTmpfs() {
-        if (mounted_)
+        if (m_mounted)
             umount2(path(), MNT_DETACH);
     }
 
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
     bool set_read_only(bool read_only) {
         return mount(nullptr, path(), nullptr, MS_REMOUNT | (read_only ? MS_RDONLY : 0), nullptr) == 0;
     }
 
 private:
     const char* path() {
-        bytes_ = dir_.toLocal8Bit();
-        return bytes_.constData();
+        m_bytes = m_dir.toLocal8Bit();
+        return m_bytes.constData();
     }
 
-    QString dir_;
-    QByteArray bytes_;
-    bool mounted_ = false;
-    std::string error_;
+    QString m_dir;
+    QByteArray m_bytes;
+    bool m_mounted = false;
+    std::string m_error;
 };
 
 // Resident memory of this process in kB (VmRSS), -1 when unknown.
