@@ -81,8 +81,7 @@ std::uint8_t read_byte(int fd) {
 
 int xmodem_send(const char* host, const char* port_text, const char* image_path) {
     std::ifstream in(image_path, std::ios::binary);
-    const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (image.empty())
         die(std::string("cannot read ") + image_path);
 
@@ -152,8 +151,7 @@ int log_recv(const char* device, const char* count_text, const char* file_path) 
     const auto frame = marovex::protocol::encode_device_frame(
         marovex::discovery::receiver_registration_payload(addresses).payload_hex);
     const sockaddr_in control = address_of(device, marovex::protocol::kDeviceControlPort);
-    if (::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&control),
-                 sizeof control) < 0)
+    if (::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&control), sizeof control) < 0)
         die("sendto");
 
     constexpr unsigned kBatch = 64;
@@ -198,9 +196,9 @@ int log_recv(const char* device, const char* count_text, const char* file_path) 
             localtime_r(&now, &tm);
             char sender[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &senders[i].sin_addr, sender, sizeof sender);
-            const int head = std::snprintf(line, sizeof line, "[%04d-%02d-%02d %02d:%02d:%02d.000] <-[%s]  ",
-                                           tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                           tm.tm_min, tm.tm_sec, sender);
+            const int head =
+                std::snprintf(line, sizeof line, "[%04d-%02d-%02d %02d:%02d:%02d.000] <-[%s]  ", tm.tm_year + 1900,
+                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sender);
             std::size_t length = static_cast<std::size_t>(head);
             std::memcpy(line + length, data[i], size);
             length += size;
@@ -218,8 +216,8 @@ int log_recv(const char* device, const char* count_text, const char* file_path) 
             break;
     }
     const double seconds = std::chrono::duration<double>(last - first).count();
-    std::printf("received=%llu\nin_order=%llu\nlost=%llu\nduration_s=%.2f\n",
-                static_cast<unsigned long long>(received), static_cast<unsigned long long>(in_order),
+    std::printf("received=%llu\nin_order=%llu\nlost=%llu\nduration_s=%.2f\n", static_cast<unsigned long long>(received),
+                static_cast<unsigned long long>(in_order),
                 static_cast<unsigned long long>(expected > received ? expected - received : 0), seconds);
     return 0;
 }
@@ -228,9 +226,8 @@ int log_recv(const char* device, const char* count_text, const char* file_path) 
 
 int main(int argc, char** argv) {
     if (!marovex::testing::in_private_network()) {
-        std::fprintf(stderr,
-                     "marovex-bench-minimal: run it inside the private test LAN (scripts/bench), never "
-                     "on the host network\n");
+        std::fprintf(stderr, "marovex-bench-minimal: run it inside the private test LAN (scripts/bench), never "
+                             "on the host network\n");
         return 2;
     }
     const std::string mode = argc > 1 ? argv[1] : "";

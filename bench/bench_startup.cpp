@@ -38,8 +38,8 @@ std::string window_name(Display* display, Window window) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     std::string name;
-    if (XGetWindowProperty(display, window, net_wm_name, 0, 256, False, utf8, &type, &format, &items, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, net_wm_name, 0, 256, False, utf8, &type, &format, &items, &after, &data) ==
+            Success &&
         data != nullptr) {
         name.assign(reinterpret_cast<char*>(data), items);
         XFree(data);

@@ -199,11 +199,10 @@ int bench_upgrade(const QString& device, const QString& image) {
     // The page's 2000 ms wait, then it closes the link.
     (void)run_until([&] { return ui.btn_open->text() == QStringLiteral("打开设备"); }, 5000);
     std::sort(gaps.begin(), gaps.end());
-    std::printf("tool_ms=%.1f\nprogress=%d\nboxes=%lld\nack_gap_median_us=%.1f\nack_gap_p99_us=%.1f\n",
-                ms_between(*block1, *eot_ack), progress,
-                static_cast<long long>(boxes.errors.size() + boxes.notices.size()),
-                gaps.empty() ? 0.0 : 1000 * gaps[gaps.size() / 2],
-                gaps.empty() ? 0.0 : 1000 * gaps[gaps.size() * 99 / 100]);
+    std::printf(
+        "tool_ms=%.1f\nprogress=%d\nboxes=%lld\nack_gap_median_us=%.1f\nack_gap_p99_us=%.1f\n",
+        ms_between(*block1, *eot_ack), progress, static_cast<long long>(boxes.errors.size() + boxes.notices.size()),
+        gaps.empty() ? 0.0 : 1000 * gaps[gaps.size() / 2], gaps.empty() ? 0.0 : 1000 * gaps[gaps.size() * 99 / 100]);
     return 0;
 }
 
@@ -374,8 +373,7 @@ int bench_log_ingest(const std::string& sender, std::uint64_t count) {
             last_ms = stamp_ms(line);
         }
     }
-    const QByteArray utf8_marker =
-        QString::fromLatin1(marker.data(), static_cast<qsizetype>(marker.size())).toUtf8();
+    const QByteArray utf8_marker = QString::fromLatin1(marker.data(), static_cast<qsizetype>(marker.size())).toUtf8();
     const MemoCheck mmo1 = check_memo(ui.mmo1, utf8_marker.toStdString(), count);
     const MemoCheck mmo2 = check_memo(ui.mmo2, utf8_marker.toStdString(), count);
 
@@ -386,9 +384,8 @@ int bench_log_ingest(const std::string& sender, std::uint64_t count) {
                 static_cast<unsigned long long>(file_lines), static_cast<unsigned long long>(in_order),
                 static_cast<unsigned long long>(count > file_lines ? count - file_lines : 0), mmo1.lines,
                 mmo1.ok ? 1 : 0, mmo2.lines, mmo2.ok ? 1 : 0,
-                first_ms >= 0 ? static_cast<double>(last_ms - first_ms) / 1000.0 : 0.0, delays.size(),
-                clicks_missed, delays.empty() ? 0.0 : delays[delays.size() / 2],
-                delays.empty() ? 0.0 : delays.back());
+                first_ms >= 0 ? static_cast<double>(last_ms - first_ms) / 1000.0 : 0.0, delays.size(), clicks_missed,
+                delays.empty() ? 0.0 : delays[delays.size() / 2], delays.empty() ? 0.0 : delays.back());
     return 0;
 }
 
@@ -426,8 +423,8 @@ int bench_memory(std::uint64_t lines1, std::uint64_t lines2) {
     // Every file line of a datagram from 127.0.0.1 has the same length: the stamp, the sender
     // and the 100 bytes of text.
     constexpr std::size_t kDatagramBytes = 100;
-    const long line_bytes = static_cast<long>(
-        std::string("[2020-04-16 09:30:15.123] <-[127.0.0.1]  ").size() + kDatagramBytes + 2);
+    const long line_bytes =
+        static_cast<long>(std::string("[2020-04-16 09:30:15.123] <-[127.0.0.1]  ").size() + kDatagramBytes + 2);
     std::atomic<std::uint64_t> target{lines1};
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> sent{0};
@@ -453,8 +450,8 @@ int bench_memory(std::uint64_t lines1, std::uint64_t lines2) {
             }
             for (int i = 0; i < 100 && sent < target; ++i) {
                 const auto datagram = source.next();
-                ::sendto(fd, datagram.bytes.data(), datagram.bytes.size(), 0,
-                         reinterpret_cast<sockaddr*>(&to), sizeof to);
+                ::sendto(fd, datagram.bytes.data(), datagram.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to);
                 ++sent;
             }
         }
@@ -482,8 +479,7 @@ int bench_memory(std::uint64_t lines1, std::uint64_t lines2) {
         const struct mallinfo2 info = mallinfo2();
         std::printf("heap_in_use_mb_%s=%.1f\nheap_free_mb_%s=%.1f\nheap_mmap_mb_%s=%.1f\n", when,
                     static_cast<double>(info.uordblks) / 1048576.0, when,
-                    static_cast<double>(info.fordblks) / 1048576.0, when,
-                    static_cast<double>(info.hblkhd) / 1048576.0);
+                    static_cast<double>(info.fordblks) / 1048576.0, when, static_cast<double>(info.hblkhd) / 1048576.0);
     };
     const double s1 = reach(lines1);
     const double rss1 = vm_rss_mb();
@@ -493,10 +489,9 @@ int bench_memory(std::uint64_t lines1, std::uint64_t lines2) {
     heap("2");
     stop = true;
     sender.join();
-    std::printf(
-        "lines=%llu\nrss1_mb=%.1f\nrss2_mb=%.1f\nhwm_mb=%.1f\nseconds1=%.1f\nseconds2=%.1f\nmmo1_blocks=%d\n",
-        static_cast<unsigned long long>(lines_in_file()), rss1, rss2, vm_rss_mb("VmHWM:"), s1, s2,
-        window->ui().mmo1->blockCount());
+    std::printf("lines=%llu\nrss1_mb=%.1f\nrss2_mb=%.1f\nhwm_mb=%.1f\nseconds1=%.1f\nseconds2=%.1f\nmmo1_blocks=%d\n",
+                static_cast<unsigned long long>(lines_in_file()), rss1, rss2, vm_rss_mb("VmHWM:"), s1, s2,
+                window->ui().mmo1->blockCount());
     return 0;
 }
 

@@ -74,14 +74,12 @@ public:
          QString firmware_path, int minutes, int report_seconds)
         : m_window(window), m_ui(window.ui()), m_boxes(boxes), m_log_dir(std::move(log_dir)),
           m_images(std::move(images)), m_firmware_path(std::move(firmware_path)), m_padded(padded(firmware())),
-          m_end_ms(qint64(minutes) * 60000), m_report_ms(qint64(report_seconds) * 1000),
-          m_devices(lan_devices()) {}
+          m_end_ms(qint64(minutes) * 60000), m_report_ms(qint64(report_seconds) * 1000), m_devices(lan_devices()) {}
 
     void start() {
         m_clock.start();
         m_drops_at_start = udp_receive_buffer_drops();
-        std::printf("soak: %lld min on %d cores, %s; devices %s\n", m_end_ms / 60000,
-                    QThread::idealThreadCount(),
+        std::printf("soak: %lld min on %d cores, %s; devices %s\n", m_end_ms / 60000, QThread::idealThreadCount(),
                     qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
                     qPrintable(m_devices.join(QLatin1Char(' '))));
         std::fflush(stdout);
@@ -225,9 +223,8 @@ private:
             if (all)
                 ++m_scans_ok;
             else
-                anomaly(QStringLiteral("scan %1: the list holds only %2")
-                            .arg(m_scans)
-                            .arg(listed.join(QLatin1Char(' '))));
+                anomaly(
+                    QStringLiteral("scan %1: the list holds only %2").arg(m_scans).arg(listed.join(QLatin1Char(' '))));
         }
         if (now >= m_next_scan) {
             m_next_scan += kScanSeconds * 1000;
@@ -308,11 +305,11 @@ private:
     void report() {
         const long long rss = resident_kb();
         m_peak_kb = std::max(m_peak_kb, rss);
-        std::printf(
-            "t=%4llds rss=%4lld MB lines=%llu lost=%llu repeated=%llu kernel_drops=%lld upgrades=%d/%d "
-            "scans=%d/%d boxes=%d max_tick_gap=%lldms max_step=%lldms\n",
-            m_clock.elapsed() / 1000, rss / 1024, m_log_lines, m_lost, m_repeated, drops(), m_upgrades_ok,
-            m_upgrades, m_scans_ok, m_scans - (m_scan_check >= 0 ? 1 : 0), m_boxes_seen, m_max_tick_gap, m_max_step);
+        std::printf("t=%4llds rss=%4lld MB lines=%llu lost=%llu repeated=%llu kernel_drops=%lld upgrades=%d/%d "
+                    "scans=%d/%d boxes=%d max_tick_gap=%lldms max_step=%lldms\n",
+                    m_clock.elapsed() / 1000, rss / 1024, m_log_lines, m_lost, m_repeated, drops(), m_upgrades_ok,
+                    m_upgrades, m_scans_ok, m_scans - (m_scan_check >= 0 ? 1 : 0), m_boxes_seen, m_max_tick_gap,
+                    m_max_step);
         std::fflush(stdout);
         m_max_tick_gap = 0;
         m_max_step = 0;
@@ -324,11 +321,10 @@ private:
         report();
         if (drops() > 0)
             anomaly(QStringLiteral("the kernel dropped %1 datagrams").arg(drops()));
-        std::printf(
-            "summary: minutes=%lld log_lines=%llu lost=%llu repeated=%llu kernel_drops=%lld upgrades=%d "
-            "upgrades_ok=%d scans=%d scans_ok=%d boxes=%d peak_rss_mb=%lld anomalies=%d\n",
-            m_end_ms / 60000, m_log_lines, m_lost, m_repeated, drops(), m_upgrades, m_upgrades_ok,
-            m_scans - (m_scan_check >= 0 ? 1 : 0), m_scans_ok, m_boxes_seen, m_peak_kb / 1024, m_anomalies);
+        std::printf("summary: minutes=%lld log_lines=%llu lost=%llu repeated=%llu kernel_drops=%lld upgrades=%d "
+                    "upgrades_ok=%d scans=%d scans_ok=%d boxes=%d peak_rss_mb=%lld anomalies=%d\n",
+                    m_end_ms / 60000, m_log_lines, m_lost, m_repeated, drops(), m_upgrades, m_upgrades_ok,
+                    m_scans - (m_scan_check >= 0 ? 1 : 0), m_scans_ok, m_boxes_seen, m_peak_kb / 1024, m_anomalies);
         std::fflush(stdout);
         QCoreApplication::exit(m_anomalies == 0 ? 0 : 1);
     }
@@ -405,8 +401,8 @@ int main(int argc, char** argv) {
     {
         marovex::app::Tfrm_main window(std::make_unique<FakeDialogs>(boxes));
         window.show();
-        Soak soak(window, boxes, QCoreApplication::applicationDirPath() + QStringLiteral("/log"), images,
-                  firmware_path, minutes, report_seconds);
+        Soak soak(window, boxes, QCoreApplication::applicationDirPath() + QStringLiteral("/log"), images, firmware_path,
+                  minutes, report_seconds);
         soak.start();
         status = app.exec();
     }

@@ -155,8 +155,8 @@ double job_sender(int fd, const std::vector<std::uint8_t>& data, bool over_socke
     return ms;
 }
 
-double over_socket(double (*sender)(int, const std::vector<std::uint8_t>&, bool),
-                   const std::vector<std::uint8_t>& data, std::size_t skip) {
+double over_socket(double (*sender)(int, const std::vector<std::uint8_t>&, bool), const std::vector<std::uint8_t>& data,
+                   std::size_t skip) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         std::abort();
@@ -186,7 +186,6 @@ int main() {
     std::printf("1 MiB, %zu blocks, best of 5\n", data.size() / 128);
     std::printf("socket pair: minimal %.1f ms, UpgradeJob %.1f ms, ratio %.2f\n", best_min, best_job,
                 best_job / best_min);
-    std::printf("cpu only:    minimal %.2f ms, UpgradeJob %.2f ms, ratio %.2f\n", cpu_min, cpu_job,
-                cpu_job / cpu_min);
+    std::printf("cpu only:    minimal %.2f ms, UpgradeJob %.2f ms, ratio %.2f\n", cpu_min, cpu_job, cpu_job / cpu_min);
     return 0;
 }

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t sender_size = std::min<std::size_t>(data[1] % 32, size - 2);
     const auto sender = fuzz::as_text(data + 2, sender_size);
     const std::span<const std::uint8_t> datagram(data + 2 + sender_size, size - 2 - sender_size);
-    const std::uint16_t port = pick < 4 * 60 ? discovery::kDeviceLogPorts[pick % 4]
-                                             : static_cast<std::uint16_t>(pick * 257 + sender_size);
+    const std::uint16_t port =
+        pick < 4 * 60 ? discovery::kDeviceLogPorts[pick % 4] : static_cast<std::uint16_t>(pick * 257 + sender_size);
 
     const auto line = discovery::device_log_line(port, sender, datagram);
     const auto read = datagram.first(std::min(datagram.size(), discovery::kDeviceLogReadBytes));

@@ -23,9 +23,7 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
-inline bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 inline bool is_upper_hex(std::string_view text) {
     for (const char c : text) {
@@ -109,5 +107,4 @@ inline bool is_utf8(std::string_view text) {
 
 } // namespace marovex::fuzz
 
-#define FUZZ_REQUIRE(condition)                                                                              \
-    ((condition) ? void() : ::marovex::fuzz::broken(#condition, __FILE__, __LINE__))
+#define FUZZ_REQUIRE(condition) ((condition) ? void() : ::marovex::fuzz::broken(#condition, __FILE__, __LINE__))

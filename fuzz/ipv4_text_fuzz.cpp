@@ -4,8 +4,8 @@
 
 #include "fuzz_support.h"
 
-#include "protocol/frame_codec.h"
 #include "base/ipv4_text.h"
+#include "protocol/frame_codec.h"
 
 #include <arpa/inet.h>
 
@@ -17,8 +17,8 @@ namespace {
 
 std::string dotted(std::uint32_t address) {
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
-                  (address >> 8) & 0xFF, address & 0xFF);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                  address & 0xFF);
     return text;
 }
 

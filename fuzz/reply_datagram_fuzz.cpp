@@ -3,8 +3,8 @@
 
 #include "fuzz_support.h"
 
-#include "protocol/frame_codec.h"
 #include "base/ipv4_text.h"
+#include "protocol/frame_codec.h"
 #include "protocol/reply_parser.h"
 
 #include <algorithm>
@@ -31,13 +31,11 @@ bool is_dotted(const std::string& text) {
 
 bool is_small_number(const std::string& text) {
     return !text.empty() && text.size() <= 3 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-           std::stoi(text) <= 255;
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) && std::stoi(text) <= 255;
 }
 
 // The effects of one reply text with the flag off and on.
-void check_effects(std::string_view text, const protocol::ReplyEffects& off,
-                   const protocol::ReplyEffects& on) {
+void check_effects(std::string_view text, const protocol::ReplyEffects& off, const protocol::ReplyEffects& on) {
     FUZZ_REQUIRE(!off.log_lines.empty() && off.log_lines.front() == text);
     FUZZ_REQUIRE(!on.log_lines.empty() && on.log_lines.front() == text);
     // Only the set-address reply reads the flag: with it on, the same effects plus the address
@@ -57,8 +55,8 @@ void check_effects(std::string_view text, const protocol::ReplyEffects& off,
     }
 
     // One reply code, one kind of result.
-    const int kinds = off.box_state.has_value() + off.strategy.has_value() + off.sync.has_value() +
-                      on.set_address.has_value();
+    const int kinds =
+        off.box_state.has_value() + off.strategy.has_value() + off.sync.has_value() + on.set_address.has_value();
     FUZZ_REQUIRE(kinds <= 1);
     if (off.box_state) {
         FUZZ_REQUIRE(is_dotted(off.box_state->edt_ip));
@@ -89,12 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 4) {
         const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&off);
         FUZZ_REQUIRE(answer != nullptr && off == on);
-        const std::uint32_t address = std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 |
-                                      std::uint32_t{data[2]} << 8 | data[3];
+        const std::uint32_t address =
+            std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 | std::uint32_t{data[2]} << 8 | data[3];
         FUZZ_REQUIRE(is_dotted(answer->address) && base::parse_ipv4(answer->address) == address);
     } else if (size < 8) {
-        FUZZ_REQUIRE(std::holds_alternative<std::monostate>(off) &&
-                     std::holds_alternative<std::monostate>(on));
+        FUZZ_REQUIRE(std::holds_alternative<std::monostate>(off) && std::holds_alternative<std::monostate>(on));
     } else {
         const auto* reply_off = std::get_if<protocol::ReplyEffects>(&off);
         const auto* reply_on = std::get_if<protocol::ReplyEffects>(&on);

@@ -61,9 +61,8 @@ private:
     };
 };
 
-constexpr const char* kPaths[] = {"C:\\fw\\empty.bin",    "/fw/one.bin", "fw/block.bin",
-                                  "fw/block_and_one.bin", "fw/ff.bin",   "fw/big.bin",
-                                  "fw/unsized.bin",       "missing.bin"};
+constexpr const char* kPaths[] = {"C:\\fw\\empty.bin", "/fw/one.bin", "fw/block.bin",   "fw/block_and_one.bin",
+                                  "fw/ff.bin",         "fw/big.bin",  "fw/unsized.bin", "missing.bin"};
 constexpr const char* kHosts[] = {"192.168.1.249", "", "10.0.0.7", "not a host"};
 constexpr const char* kPorts[] = {"1234", "", "$FFFF", "99999", "-1", "x"};
 
@@ -107,8 +106,8 @@ struct Adapter {
                 FUZZ_REQUIRE(!send->bytes.empty() && send->bytes.size() <= kSendBufferBytes);
             } else if (const auto* datagram = std::get_if<SendDatagram>(&action)) {
                 FUZZ_REQUIRE(!datagram->host.empty());
-                FUZZ_REQUIRE(std::equal(datagram->bytes.begin(), datagram->bytes.end(),
-                                        protocol::kResetFrame.begin(), protocol::kResetFrame.end()));
+                FUZZ_REQUIRE(std::equal(datagram->bytes.begin(), datagram->bytes.end(), protocol::kResetFrame.begin(),
+                                        protocol::kResetFrame.end()));
             } else if (const auto* progress_set = std::get_if<SetProgress>(&action)) {
                 FUZZ_REQUIRE(progress_set->value >= 0 && progress_set->value <= 100);
                 FUZZ_REQUIRE(progress_set->value != progress);
@@ -170,8 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             adapter.dialog = false;
             const auto pick = input.ConsumeIntegralInRange<std::size_t>(0, std::size(kPaths));
-            event = FileChosen{pick == std::size(kPaths) ? std::nullopt
-                                                         : std::optional<std::string>(kPaths[pick])};
+            event = FileChosen{pick == std::size(kPaths) ? std::nullopt : std::optional<std::string>(kPaths[pick])};
             break;
         }
         case 3:
@@ -198,9 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (adapter.link != Adapter::Link::Connected) {
                 continue;
             }
-            event = LinkData{input.ConsumeBool()
-                                 ? std::vector<std::uint8_t>{kAck}
-                                 : input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(1, 16))};
+            event =
+                LinkData{input.ConsumeBool() ? std::vector<std::uint8_t>{kAck}
+                                             : input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(1, 16))};
             break;
         case 8:
             if (adapter.link != Adapter::Link::Connected) {

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
         // the box, then the end, without showing the window.
         const std::string message = marovex::base::with_full_stop(error.what());
         std::fprintf(stderr, "%s\n", message.c_str());
-        QMessageBox box(QMessageBox::Critical, marovex::gui::application_title(),
-                        QString::fromStdString(message), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, marovex::gui::application_title(), QString::fromStdString(message),
+                        QMessageBox::Ok);
         box.exec();
         return 1;
     }

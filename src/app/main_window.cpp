@@ -55,8 +55,7 @@ void expose_object_names(QWidget& window) {
     for (QWidget* widget : widgets) {
         const QString name = widget->objectName();
         // Qt's own parts (qt_tabwidget_stackedwidget, ...) keep theirs to themselves.
-        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) ||
-            !widget->accessibleDescription().isEmpty())
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || !widget->accessibleDescription().isEmpty())
             continue;
         widget->setAccessibleDescription(name);
     }
@@ -74,8 +73,8 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     Q_UNUSED(window_role);
     m_ui->setupUi(this);
     expose_object_names(*this);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     apply_fonts();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -86,9 +85,9 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
 
     m_log_writer = std::make_unique<base::LogWriter>(
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdWString()), base::local_time_now);
-    m_log = std::make_unique<gui::ActivityLog>(m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info,
-                                         [this](std::string_view text) { m_log_writer->write_log_line(text); },
-                                         this);
+    m_log = std::make_unique<gui::ActivityLog>(
+        m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info, [this](std::string_view text) { m_log_writer->write_log_line(text); },
+        this);
 
     // Components activate in creation order: the two clients are open already (members), then
     // the four servers bind their ports, then the timers are armed.
@@ -99,11 +98,12 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     auto& c = m_components;
     m_online_list = std::make_unique<gui::OnlineListPage>(context, c.idpclnt1);
     m_commands = std::make_unique<gui::DeviceCommandsPage>(context, c.idpclnt1, *c.Timer_enable, m_set_address);
-    m_poller = std::make_unique<gui::ReplyPoller>(context, c.idpclnt1, *c.tmr2, *c.Timer1, *m_online_list, m_set_address);
+    m_poller =
+        std::make_unique<gui::ReplyPoller>(context, c.idpclnt1, *c.tmr2, *c.Timer1, *m_online_list, m_set_address);
     m_device_logs =
         std::make_unique<gui::DeviceLogsPage>(context, c.servers, c.idpclnt1, *c.TimerLogReceiver, *m_online_list);
-    m_upgrade_page = std::make_unique<gui::UpgradePage>(context, *c.cst_tcp, c.idpclnt2,
-                                                       gui::UpgradePage::Timers{*c.tmr_tcp, *c.tmr_udp, *c.tmr_timeout});
+    m_upgrade_page = std::make_unique<gui::UpgradePage>(
+        context, *c.cst_tcp, c.idpclnt2, gui::UpgradePage::Timers{*c.tmr_tcp, *c.tmr_udp, *c.tmr_timeout});
 
     m_guard.connect(m_ui->Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     m_guard.connect(m_ui->btn_format, &QPushButton::clicked, this, [this] { btn_formatClick(); });

@@ -51,7 +51,7 @@ namespace marovex::app {
 struct Components {
     net::UdpClient idpclnt1{QStringLiteral("idpclnt1")}; // control client: commands, replies, scan, registration
     net::UdpClient idpclnt2{QStringLiteral("idpclnt2")}; // reset datagrams of the upgrade page
-    std::array<net::UdpServer*, 4> servers{};        // IdUDPServer1..4: ports 32776, 1234, 6085, 58888
+    std::array<net::UdpServer*, 4> servers{};            // IdUDPServer1..4: ports 32776, 1234, 6085, 58888
     net::TcpLink* cst_tcp = nullptr;
     QTimer* tmr2 = nullptr;
     QTimer* TimerLogReceiver = nullptr;

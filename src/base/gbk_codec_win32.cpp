@@ -100,8 +100,7 @@ std::string narrow(UINT code_page, const std::wstring& wide, const char* default
     // Best-fit mappings (a similar-looking character) are refused: a character that the code page
     // lacks becomes the default character.
     const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    const int bytes =
-        WideCharToMultiByte(code_page, flags, wide.data(), n, nullptr, 0, default_char, nullptr);
+    const int bytes = WideCharToMultiByte(code_page, flags, wide.data(), n, nullptr, 0, default_char, nullptr);
     if (bytes <= 0) {
         return {};
     }

@@ -52,8 +52,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
             }
         }
         std::uint64_t value = 0;
-        for (int d = digit_value(at(pos)); d >= 0 && static_cast<std::uint64_t>(d) < base;
-             d = digit_value(at(pos))) {
+        for (int d = digit_value(at(pos)); d >= 0 && static_cast<std::uint64_t>(d) < base; d = digit_value(at(pos))) {
             value = value * base + static_cast<std::uint64_t>(d);
             if (value > 0xFFFFFFFFu) {
                 return std::nullopt;

@@ -144,9 +144,7 @@ LogFileSystem& system_log_file_system() {
 LogWriter::LogWriter(std::filesystem::path executable_dir, LocalClock clock, LogFileSystem& file_system)
     : m_executable_dir(std::move(executable_dir)), m_clock(std::move(clock)), m_file_system(file_system) {}
 
-std::filesystem::path LogWriter::log_directory() const {
-    return m_executable_dir / "log";
-}
+std::filesystem::path LogWriter::log_directory() const { return m_executable_dir / "log"; }
 
 bool LogWriter::open_log_file() noexcept {
     try {

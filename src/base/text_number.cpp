@@ -53,9 +53,8 @@ std::int32_t read_int_or(std::string_view text, std::int32_t fallback) {
         return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
     }
     if (negative) {
-        return magnitude <= 0x80000000u
-                   ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(magnitude))
-                   : fallback;
+        return magnitude <= 0x80000000u ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(magnitude))
+                                        : fallback;
     }
     return magnitude <= 0x7FFFFFFFu ? static_cast<std::int32_t>(magnitude) : fallback;
 }

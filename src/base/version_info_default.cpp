@@ -37,9 +37,7 @@ std::optional<unsigned> executable_build_number() {
 
 #else
 
-std::optional<unsigned> executable_build_number() {
-    return std::nullopt;
-}
+std::optional<unsigned> executable_build_number() { return std::nullopt; }
 
 #endif
 

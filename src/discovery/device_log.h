@@ -19,8 +19,7 @@ inline constexpr std::uint16_t kTextLogPort = 6085;   // shown as text
 inline constexpr std::uint16_t kTextLogPort2 = 58888; // shown as text
 
 // The device log ports in the order their servers are created and bound.
-inline constexpr std::array<std::uint16_t, 4> kDeviceLogPorts{kHexLogPort, kSilentLogPort, kTextLogPort,
-                                                              kTextLogPort2};
+inline constexpr std::array<std::uint16_t, 4> kDeviceLogPorts{kHexLogPort, kSilentLogPort, kTextLogPort, kTextLogPort2};
 
 // Only this many bytes of a datagram are read; the rest of a longer one is ignored.
 inline constexpr std::size_t kDeviceLogReadBytes = 2048;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "protocol/frame_codec.h"
 #include "base/gbk_codec.h"
+#include "protocol/frame_codec.h"
 
 namespace marovex::discovery {
 namespace {

@@ -28,8 +28,8 @@ int line_count(const QString& text) {
 
 } // namespace
 
-ActivityLog::ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info,
-                         FileWriter write_file, QObject* parent)
+ActivityLog::ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info, FileWriter write_file,
+                         QObject* parent)
     : QObject(parent), m_mmo1(mmo1), m_mmo2(mmo2), m_mmo_info(mmo_info), m_write_file(std::move(write_file)) {
     for (QPlainTextEdit* memo : {m_mmo1, m_mmo2, m_mmo_info})
         memo->setMaximumBlockCount(kMemoMaxLines);
@@ -91,10 +91,8 @@ void ActivityLog::append(QPlainTextEdit* memo, const QString& block) {
     QTextDocument* document = memo->document();
     if (!document->isEmpty()) {
         const int excess_lines = document->blockCount() + line_count(block) - kMemoMaxLines;
-        const qsizetype excess_characters =
-            document->characterCount() + block.size() + 1 - kMemoMaxCharacters;
-        QTextBlock first_kept =
-            excess_lines > 0 ? document->findBlockByNumber(excess_lines) : document->firstBlock();
+        const qsizetype excess_characters = document->characterCount() + block.size() + 1 - kMemoMaxCharacters;
+        QTextBlock first_kept = excess_lines > 0 ? document->findBlockByNumber(excess_lines) : document->firstBlock();
         while (first_kept.isValid() && first_kept.position() < excess_characters)
             first_kept = first_kept.next();
         if (!first_kept.isValid()) {

@@ -22,7 +22,7 @@ DeviceCommandsPage::DeviceCommandsPage(const PageContext& context, net::UdpClien
     auto& ui = m_context.ui;
     auto on_click = [this](QPushButton* button, void (DeviceCommandsPage::*handler)()) {
         m_context.guard.connect(button, &QPushButton::clicked, &m_context.window,
-                               [this, handler] { (this->*handler)(); });
+                                [this, handler] { (this->*handler)(); });
     };
     on_click(ui.btn_setNewIp, &DeviceCommandsPage::btn_setNewIpClick);
     on_click(ui.btn_Ver, &DeviceCommandsPage::btn_VerClick);
@@ -119,8 +119,7 @@ void DeviceCommandsPage::Button2Click() { carry_out(protocol::plan_query_sync())
 
 void DeviceCommandsPage::btn_strategyClick() {
     auto& ui = m_context.ui;
-    carry_out(
-        protocol::plan_set_strategy(ui.ComboBox4->currentIndex(), text_of(ui.Edit3), text_of(ui.Edit4)));
+    carry_out(protocol::plan_set_strategy(ui.ComboBox4->currentIndex(), text_of(ui.Edit3), text_of(ui.Edit4)));
 }
 
 void DeviceCommandsPage::Button3Click() { carry_out(protocol::plan_query_strategy()); }

@@ -18,7 +18,8 @@ DeviceLogsPage::DeviceLogsPage(const PageContext& context, std::span<net::UdpSer
     : m_context(context), m_idpclnt1(idpclnt1), m_online_list(online_list) {
     for (net::UdpServer* server : servers)
         server->set_handler([this](const net::ReceivedDatagram& datagram) { IdUDPServer1UDPRead(datagram); });
-    m_context.guard.connect(&TimerLogReceiver, &QTimer::timeout, &m_context.window, [this] { TimerLogReceiverTimer(); });
+    m_context.guard.connect(&TimerLogReceiver, &QTimer::timeout, &m_context.window,
+                            [this] { TimerLogReceiverTimer(); });
 }
 
 void DeviceLogsPage::IdUDPServer1UDPRead(const net::ReceivedDatagram& datagram) {

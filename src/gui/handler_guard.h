@@ -15,8 +15,7 @@ class HandlerGuard {
 public:
     explicit HandlerGuard(Dialogs& dialogs) : m_dialogs(dialogs) {}
 
-    template <class Handler>
-    void run(Handler&& handler) noexcept {
+    template <class Handler> void run(Handler&& handler) noexcept {
         try {
             std::forward<Handler>(handler)();
         } catch (const std::exception& error) {

@@ -17,14 +17,13 @@ OnlineListPage::OnlineListPage(const PageContext& context, net::UdpClient& idpcl
 void OnlineListPage::btn_quyAllClick() {
     clear();
     const auto request = discovery::kDiscoveryRequest;
-    m_idpclnt1.broadcast(QByteArray(request.data(), static_cast<qsizetype>(request.size())),
-                        discovery::kDiscoveryPort);
+    m_idpclnt1.broadcast(QByteArray(request.data(), static_cast<qsizetype>(request.size())), discovery::kDiscoveryPort);
 }
 
 void OnlineListPage::cmb_IPSelect() {
     auto& ui = m_context.ui;
-    m_model.selected = ui.cmb_IP->currentIndex() >= 0 ? std::optional<std::size_t>(ui.cmb_IP->currentIndex())
-                                                      : std::nullopt;
+    m_model.selected =
+        ui.cmb_IP->currentIndex() >= 0 ? std::optional<std::size_t>(ui.cmb_IP->currentIndex()) : std::nullopt;
     const discovery::ChoiceEdits edits = discovery::user_choice_edits(ui.cmb_IP->currentText().toStdString());
     ui.edt_nip->setText(QString::fromStdString(edits.edt_nip));
     ui.edt_ip2->setText(QString::fromStdString(edits.edt_ip2));

@@ -37,12 +37,13 @@ using namespace upgrade;
 
 UpgradePage::UpgradePage(const PageContext& context, net::TcpLink& cst_tcp, net::UdpClient& idpclnt2, Timers timers)
     : m_context(context), m_cst_tcp(cst_tcp), m_idpclnt2(idpclnt2), m_timers(timers),
-      m_job(tick_now,
-           [&ui = context.ui] {
-               return PageInputs{ui.edt_ip2->text().toStdString(), ui.edt_updatePort->text().toStdString(),
-                                 ui.edt_resetPort->text().toStdString()};
-           },
-           m_files) {
+      m_job(
+          tick_now,
+          [&ui = context.ui] {
+              return PageInputs{ui.edt_ip2->text().toStdString(), ui.edt_updatePort->text().toStdString(),
+                                ui.edt_resetPort->text().toStdString()};
+          },
+          m_files) {
     auto& ui = m_context.ui;
     auto& guard = m_context.guard;
     auto on_click = [&](QPushButton* button, Button which) {
@@ -55,7 +56,8 @@ UpgradePage::UpgradePage(const PageContext& context, net::TcpLink& cst_tcp, net:
     on_click(ui.btn_send_header, Button::SendHeader);
     on_click(ui.btn_sendfile, Button::SendFile);
     on_click(ui.btn_tail, Button::Tail);
-    guard.connect(ui.chk_auto, &QCheckBox::clicked, this, [this] { feed(AutoClicked{m_context.ui.chk_auto->isChecked()}); });
+    guard.connect(ui.chk_auto, &QCheckBox::clicked, this,
+                  [this] { feed(AutoClicked{m_context.ui.chk_auto->isChecked()}); });
 
     for (Timer which : {Timer::Tcp, Timer::Udp, Timer::Timeout})
         guard.connect(&timer(which), &QTimer::timeout, this, [this, which] { feed(TimerFired{which}); });

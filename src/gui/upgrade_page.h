@@ -49,7 +49,7 @@ private:
     upgrade::UpgradeJob m_job;
     bool m_running = false;
     std::deque<upgrade::Event> m_queued; // events raised while actions run, fed right after
-    QTimer m_progress_paint;    // the quiet time after a redraw of pb_update
+    QTimer m_progress_paint;             // the quiet time after a redraw of pb_update
 };
 
 } // namespace marovex::gui

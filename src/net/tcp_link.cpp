@@ -17,14 +17,13 @@ namespace {
 // socket has no room now), or -1 on an error.
 qint64 send_direct(qintptr descriptor, const QByteArray& bytes) {
 #ifdef Q_OS_WIN
-    const int sent =
-        ::send(static_cast<SOCKET>(descriptor), bytes.constData(), static_cast<int>(bytes.size()), 0);
+    const int sent = ::send(static_cast<SOCKET>(descriptor), bytes.constData(), static_cast<int>(bytes.size()), 0);
     if (sent == SOCKET_ERROR)
         return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
     return sent;
 #else
-    const ssize_t sent = ::send(static_cast<int>(descriptor), bytes.constData(),
-                                static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+    const ssize_t sent =
+        ::send(static_cast<int>(descriptor), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
     if (sent < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
     return sent;
@@ -54,8 +53,7 @@ TcpLink::TcpLink(QObject* parent) : QObject(parent) {
 
 void TcpLink::open(const QString& host, quint16 port) {
     const auto state = m_socket.state();
-    const bool busy = state == QAbstractSocket::HostLookupState ||
-                      state == QAbstractSocket::ConnectingState ||
+    const bool busy = state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState ||
                       state == QAbstractSocket::ConnectedState;
     if (busy && host == m_host && port == m_port)
         return;

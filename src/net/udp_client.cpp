@@ -53,9 +53,7 @@ void UdpClient::send_to(const QString& host, quint16 port, const QByteArray& byt
     write_to(resolve_ipv4(host), port, bytes);
 }
 
-void UdpClient::broadcast(const QByteArray& bytes, quint16 port) {
-    write_to(QHostAddress::Broadcast, port, bytes);
-}
+void UdpClient::broadcast(const QByteArray& bytes, quint16 port) { write_to(QHostAddress::Broadcast, port, bytes); }
 
 void UdpClient::write_to(const QHostAddress& address, quint16 port, const QByteArray& bytes) {
     if (address == QHostAddress::Broadcast && !m_broadcast)

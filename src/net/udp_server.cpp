@@ -17,8 +17,7 @@ constexpr qint64 kReadBudgetMs = 10;
 
 } // namespace
 
-UdpServer::UdpServer(const QString& object_name, quint16 port, QObject* parent)
-    : QObject(parent), m_port(port) {
+UdpServer::UdpServer(const QString& object_name, quint16 port, QObject* parent) : QObject(parent), m_port(port) {
     setObjectName(object_name);
     m_socket.setObjectName(object_name);
     connect(&m_socket, &QUdpSocket::readyRead, this, &UdpServer::read_pending);
@@ -39,8 +38,8 @@ void UdpServer::read_pending() {
         const qint64 size = m_socket.pendingDatagramSize();
         datagram.bytes.resize(size > 0 ? size : 0);
         QHostAddress sender;
-        const qint64 got = m_socket.readDatagram(datagram.bytes.data(), datagram.bytes.size(), &sender,
-                                                &datagram.sender_port);
+        const qint64 got =
+            m_socket.readDatagram(datagram.bytes.data(), datagram.bytes.size(), &sender, &datagram.sender_port);
         if (got < 0)
             continue; // unreadable datagram: dropped without report
         datagram.bytes.resize(got);

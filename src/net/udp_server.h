@@ -12,7 +12,7 @@ namespace marovex::net {
 // What a log server hands to its read handler for each datagram.
 struct ReceivedDatagram {
     QByteArray bytes;
-    QString sender;      // dotted IPv4 text; empty when the sender's address is missing
+    QString sender; // dotted IPv4 text; empty when the sender's address is missing
     quint16 sender_port = 0;
     quint16 local_port = 0;
 };

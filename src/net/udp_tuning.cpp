@@ -3,8 +3,8 @@
 #include <QVariant>
 
 #if defined(Q_OS_WIN)
-#include <winsock2.h>
 #include <mstcpip.h>
+#include <winsock2.h>
 #elif defined(Q_OS_LINUX)
 #include <sys/socket.h>
 #endif
@@ -22,8 +22,8 @@ void tune_udp_socket(QUdpSocket& socket) {
     // with "connection reset" (Windows reports the ICMP port-unreachable on the socket).
     BOOL report = FALSE;
     DWORD returned = 0;
-    WSAIoctl(static_cast<SOCKET>(socket.socketDescriptor()), SIO_UDP_CONNRESET, &report, sizeof report,
-             nullptr, 0, &returned, nullptr, nullptr);
+    WSAIoctl(static_cast<SOCKET>(socket.socketDescriptor()), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0,
+             &returned, nullptr, nullptr);
 #endif
 }
 

@@ -1,8 +1,8 @@
 #include "protocol/device_commands.h"
 
-#include "protocol/frame_codec.h"
-#include "base/text_number.h"
 #include "base/gbk_codec.h"
+#include "base/text_number.h"
+#include "protocol/frame_codec.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,9 +38,7 @@ constexpr std::int32_t kMaxFieldValue = 100;
 constexpr std::size_t kMinBoxIpBytes = 7;
 constexpr char kAddressDot = '.';
 
-CommandPlan box(std::string_view utf8) {
-    return CommandRefusal{RefusalKind::MessageBox, std::string(utf8)};
-}
+CommandPlan box(std::string_view utf8) { return CommandRefusal{RefusalKind::MessageBox, std::string(utf8)}; }
 
 CommandPlan log_refusal(std::string_view utf8) {
     return CommandRefusal{RefusalKind::LogLine, base::gbk_from_utf8(utf8)};
@@ -53,9 +51,7 @@ std::string byte_hex(std::int32_t value) {
 }
 
 // A list index as one byte; no selection (-1) gives 00 so that the frame keeps its layout.
-std::string index_hex(int index) {
-    return byte_hex(index >= 0 && index <= 0xFF ? index : 0);
-}
+std::string index_hex(int index) { return byte_hex(index >= 0 && index <= 0xFF ? index : 0); }
 
 // A number edit as one byte, bounded to 0..100.
 std::string number_hex(std::string_view text, std::int32_t fallback) {
@@ -130,8 +126,7 @@ CommandPlan plan_get_version(std::string_view device) {
     return plan;
 }
 
-CommandPlan plan_set_box_state(std::string_view device, std::string_view box_ip, bool online_psam,
-                               bool deal_data) {
+CommandPlan plan_set_box_state(std::string_view device, std::string_view box_ip, bool online_psam, bool deal_data) {
     if (box_ip.empty()) {
         return box(kFillBoxIp);
     }
@@ -140,37 +135,29 @@ CommandPlan plan_set_box_state(std::string_view device, std::string_view box_ip,
         return box(kBadBoxIp);
     }
     // The flags in the order of the box state reply: remote PSAM, then transaction records.
-    return locking(device,
-                   "08E201" + ipv4_to_hex(box_ip) + (online_psam ? "01" : "00") + (deal_data ? "01" : "00"));
+    return locking(device, "08E201" + ipv4_to_hex(box_ip) + (online_psam ? "01" : "00") + (deal_data ? "01" : "00"));
 }
 
-CommandPlan plan_get_box_state(std::string_view device) {
-    return locking(device, std::string(kBoxStateQueryPayload));
-}
+CommandPlan plan_get_box_state(std::string_view device) { return locking(device, std::string(kBoxStateQueryPayload)); }
 
 CommandPlan plan_set_sync(int sync_index, int mode_index, std::string_view time_text) {
     if (time_text.empty()) {
         return log_refusal(kFillTime);
     }
-    return to_unchanged("08E6" + index_hex(sync_index) + index_hex(mode_index) +
-                            number_hex(time_text, kDefaultSyncTime),
-                        kSyncSetSent);
+    return to_unchanged(
+        "08E6" + index_hex(sync_index) + index_hex(mode_index) + number_hex(time_text, kDefaultSyncTime), kSyncSetSent);
 }
 
-CommandPlan plan_query_sync() {
-    return to_unchanged(std::string(kSyncQueryPayload), kSyncQuerySent);
-}
+CommandPlan plan_query_sync() { return to_unchanged(std::string(kSyncQueryPayload), kSyncQuerySent); }
 
-CommandPlan plan_set_strategy(int strategy_index, std::string_view power_level_text,
-                              std::string_view vst_count_text) {
+CommandPlan plan_set_strategy(int strategy_index, std::string_view power_level_text, std::string_view vst_count_text) {
     if (power_level_text.empty()) {
         return log_refusal(kFillPowerLevel);
     }
     if (vst_count_text.empty()) {
         return log_refusal(kFillVstCount);
     }
-    return to_unchanged("08E401" + index_hex(strategy_index) +
-                            number_hex(power_level_text, kDefaultStrategyValue) +
+    return to_unchanged("08E401" + index_hex(strategy_index) + number_hex(power_level_text, kDefaultStrategyValue) +
                             number_hex(vst_count_text, kDefaultStrategyValue),
                         kStrategySent);
 }

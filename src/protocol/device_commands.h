@@ -81,8 +81,7 @@ CommandPlan plan_get_version(std::string_view device);
 
 // Box state set (E2 01): the box address edit (refused when empty or shorter than 7 bytes) and the
 // two check boxes "远程PSAM" and "交易流水".
-CommandPlan plan_set_box_state(std::string_view device, std::string_view box_ip, bool online_psam,
-                               bool deal_data);
+CommandPlan plan_set_box_state(std::string_view device, std::string_view box_ip, bool online_psam, bool deal_data);
 
 // Box state query (E2 00).
 CommandPlan plan_get_box_state(std::string_view device);
@@ -96,8 +95,7 @@ CommandPlan plan_query_sync();
 
 // Follow-car strategy set (E4 01): selected index of the strategy list, the power level and VST
 // count edits (each refused when empty; read with the default 5).
-CommandPlan plan_set_strategy(int strategy_index, std::string_view power_level_text,
-                              std::string_view vst_count_text);
+CommandPlan plan_set_strategy(int strategy_index, std::string_view power_level_text, std::string_view vst_count_text);
 
 // Follow-car strategy query (E4 00).
 CommandPlan plan_query_strategy();

@@ -8,9 +8,7 @@
 namespace marovex::protocol {
 namespace {
 
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Replaces every `from` by `to`, left to right, without looking again at text already replaced.
 std::string replace_all(const std::string& text, std::string_view from, std::string_view to) {

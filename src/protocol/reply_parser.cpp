@@ -1,8 +1,8 @@
 #include "protocol/reply_parser.h"
 
-#include "protocol/frame_codec.h"
-#include "base/text_number.h"
 #include "base/gbk_codec.h"
+#include "base/text_number.h"
+#include "protocol/frame_codec.h"
 
 #include <algorithm>
 #include <array>
@@ -118,9 +118,7 @@ std::optional<std::string> compile_time(std::string_view text) {
     return bytes;
 }
 
-std::string gbk(std::string_view utf8) {
-    return base::gbk_from_utf8(utf8);
-}
+std::string gbk(std::string_view utf8) { return base::gbk_from_utf8(utf8); }
 
 void set_address_reply(std::string_view t, bool set_ip_pending, ReplyEffects& effects) {
     const auto ip = address_at(t, 11);
@@ -236,8 +234,7 @@ PolledDatagram classify_datagram(std::span<const std::uint8_t> datagram, bool se
     constexpr std::size_t kMinReplyBytes = 8;
     if (datagram.size() == kDiscoveryAnswerBytes) {
         char dotted[16];
-        std::snprintf(dotted, sizeof dotted, "%d.%d.%d.%d", datagram[0], datagram[1], datagram[2],
-                      datagram[3]);
+        std::snprintf(dotted, sizeof dotted, "%d.%d.%d.%d", datagram[0], datagram[1], datagram[2], datagram[3]);
         return DiscoveryAnswer{dotted};
     }
     if (datagram.size() < kMinReplyBytes) {

@@ -1,8 +1,8 @@
 #include "upgrade/upgrade_job.h"
 
-#include "protocol/device_commands.h"
-#include "base/text_number.h"
 #include "base/gbk_codec.h"
+#include "base/text_number.h"
+#include "protocol/device_commands.h"
 #include "upgrade/tcp_hex.h"
 
 #include <algorithm>
@@ -69,9 +69,7 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int blocks_of(std::int64_t size, std::int64_t block) {
-    return static_cast<int>((size + block - 1) / block);
-}
+int blocks_of(std::int64_t size, std::int64_t block) { return static_cast<int>((size + block - 1) / block); }
 
 } // namespace
 
@@ -364,8 +362,7 @@ void UpgradeJob::file_chosen(const std::optional<std::string>& path) {
         return;
     }
     const std::optional<std::int64_t> size = m_job.m_ifile_handle->size();
-    if (!size || *size < 0 || *size > std::numeric_limits<std::int32_t>::max() ||
-        !m_job.m_ifile_handle->seek(0)) {
+    if (!size || *size < 0 || *size > std::numeric_limits<std::int32_t>::max() || !m_job.m_ifile_handle->seek(0)) {
         close_file();
         info(kOpenFileFailed);
         return;
@@ -516,9 +513,7 @@ void UpgradeJob::btn_tailClick() {
 
 // ---- Sending
 
-void UpgradeJob::send_tcp_hex(std::string_view hex) {
-    send_tcp_bytes(bytes_from_tcp_hex(hex));
-}
+void UpgradeJob::send_tcp_hex(std::string_view hex) { send_tcp_bytes(bytes_from_tcp_hex(hex)); }
 
 void UpgradeJob::send_tcp_bytes(std::span<const std::uint8_t> bytes) {
     if (!m_job.m_bconnected) {
@@ -541,9 +536,7 @@ void UpgradeJob::send_tcp_hex_escaped(std::span<const std::uint8_t> block) {
 
 // ---- State
 
-void UpgradeJob::close_file() {
-    m_job.m_ifile_handle.reset();
-}
+void UpgradeJob::close_file() { m_job.m_ifile_handle.reset(); }
 
 bool UpgradeJob::job_under_way() const {
     // A file being sent, or blocks sent and the end of transmission not yet acknowledged
@@ -551,9 +544,7 @@ bool UpgradeJob::job_under_way() const {
     return m_job.m_ifile_handle != nullptr || !m_open_enabled;
 }
 
-void UpgradeJob::info(std::string_view text) {
-    m_out.push_back(UpgradeInfo{std::string(text)});
-}
+void UpgradeJob::info(std::string_view text) { m_out.push_back(UpgradeInfo{std::string(text)}); }
 
 void UpgradeJob::set_caption(std::string_view text) {
     if (m_caption == text)

@@ -85,8 +85,7 @@ struct WaitDone {
     friend bool operator==(const WaitDone&, const WaitDone&) = default;
 };
 
-using Event =
-    std::variant<Clicked, AutoClicked, FileChosen, TimerFired, LinkConnected, LinkData, LinkClosed, WaitDone>;
+using Event = std::variant<Clicked, AutoClicked, FileChosen, TimerFired, LinkConnected, LinkData, LinkClosed, WaitDone>;
 
 // ---- Actions out
 
@@ -164,9 +163,9 @@ struct Wait {
     friend bool operator==(const Wait&, const Wait&) = default;
 };
 
-using Action = std::variant<UpgradeInfo, ActivityInfo, SetOpenCaption, SetOpenEnabled, SetUpdateEnabled,
-                            SetProgress, StartTimer, StopTimer, OpenLink, CloseLink, SendLink, SendDatagram,
-                            ShowFileDialog, ShowBox, Wait>;
+using Action =
+    std::variant<UpgradeInfo, ActivityInfo, SetOpenCaption, SetOpenEnabled, SetUpdateEnabled, SetProgress, StartTimer,
+                 StopTimer, OpenLink, CloseLink, SendLink, SendDatagram, ShowFileDialog, ShowBox, Wait>;
 
 // ---- Injected
 

@@ -8,8 +8,7 @@
 namespace marovex::upgrade {
 namespace {
 
-template <std::size_t N>
-void put_crc(std::array<std::uint8_t, N>& block, std::span<const std::uint8_t> field) {
+template <std::size_t N> void put_crc(std::array<std::uint8_t, N>& block, std::span<const std::uint8_t> field) {
     const std::uint16_t crc = block_crc16(field);
     block[N - 2] = static_cast<std::uint8_t>(crc >> 8);
     block[N - 1] = static_cast<std::uint8_t>(crc);
@@ -34,8 +33,8 @@ std::uint16_t block_crc16(std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t b : bytes) {
         crc = static_cast<std::uint16_t>(crc ^ (b << 8));
         for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
-                                 : static_cast<std::uint16_t>(crc << 1);
+            crc =
+                (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
         }
     }
     return crc;
@@ -78,8 +77,6 @@ YmodemHeaderBlock build_ymodem_header(std::string_view utf8_name, std::int32_t s
     return header_with_field(field);
 }
 
-YmodemHeaderBlock build_ymodem_tail() {
-    return header_with_field({});
-}
+YmodemHeaderBlock build_ymodem_tail() { return header_with_field({}); }
 
 } // namespace marovex::upgrade

@@ -25,16 +25,15 @@ TEST_P(GbkRoundTrip, encodesAndDecodesBothWays) {
     EXPECT_EQ(utf8_from_gbk(GetParam().gbk), GetParam().utf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GbkRoundTrip,
-    testing::Values(RoundTripCase{"empty", "", ""},
-                    RoundTripCase{"ascii", "select ip 1.2.3.4", "select ip 1.2.3.4"},
-                    RoundTripCase{"chinese", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
-                    // Code page 936 as Windows has it: the euro sign is the single byte 0x80.
-                    RoundTripCase{"euro", "\xE2\x82\xAC", "\x80"},
-                    RoundTripCase{"mixed", "IP\xE5\x9C\xB0\xE5\x9D\x80=1", "IP\xB5\xD8\xD6\xB7=1"},
-                    RoundTripCase{"embedded_zero", "a\0\xE4\xB8\xAD"s, "a\0\xD6\xD0"s}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GbkRoundTrip,
+                         testing::Values(RoundTripCase{"empty", "", ""},
+                                         RoundTripCase{"ascii", "select ip 1.2.3.4", "select ip 1.2.3.4"},
+                                         RoundTripCase{"chinese", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
+                                         // Code page 936 as Windows has it: the euro sign is the single byte 0x80.
+                                         RoundTripCase{"euro", "\xE2\x82\xAC", "\x80"},
+                                         RoundTripCase{"mixed", "IP\xE5\x9C\xB0\xE5\x9D\x80=1", "IP\xB5\xD8\xD6\xB7=1"},
+                                         RoundTripCase{"embedded_zero", "a\0\xE4\xB8\xAD"s, "a\0\xD6\xD0"s}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DecodeCase {
     const char* name;

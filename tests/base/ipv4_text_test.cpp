@@ -19,36 +19,34 @@ TEST_P(ParseIpv4, readsTheClassicForms) {
     EXPECT_EQ(parse_ipv4(GetParam().text), GetParam().address) << '"' << GetParam().text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Accepted, ParseIpv4,
-    ::testing::Values(Ipv4Case{"192.168.1.10", 0xC0A8010Au}, Ipv4Case{"255.255.255.255", 0xFFFFFFFFu},
-                      Ipv4Case{"0.0.0.0", 0x00000000u},
-                      // The last part fills the bytes that are left.
-                      Ipv4Case{"127.1", 0x7F000001u}, Ipv4Case{"1.2.3", 0x01020003u},
-                      Ipv4Case{"10.1.65535", 0x0A01FFFFu}, Ipv4Case{"10.16777215", 0x0AFFFFFFu},
-                      Ipv4Case{"3232235786", 0xC0A8010Au}, Ipv4Case{"4294967295", 0xFFFFFFFFu},
-                      // Octal after a leading 0, hex after 0x or 0X.
-                      Ipv4Case{"0x0a.1", 0x0A000001u}, Ipv4Case{"0XC0.0xA8.0x1.0xa", 0xC0A8010Au},
-                      Ipv4Case{"0300.0250.01.012", 0xC0A8010Au}, Ipv4Case{"010.0.0.00", 0x08000000u},
-                      Ipv4Case{"0xffffffff", 0xFFFFFFFFu},
-                      // The address ends at the first white space; what follows is ignored.
-                      Ipv4Case{"10.0.0.1 ", 0x0A000001u}, Ipv4Case{"10.0.0.1\tjunk", 0x0A000001u},
-                      Ipv4Case{"10.0.0.1\n", 0x0A000001u}));
+INSTANTIATE_TEST_SUITE_P(Accepted, ParseIpv4,
+                         ::testing::Values(Ipv4Case{"192.168.1.10", 0xC0A8010Au},
+                                           Ipv4Case{"255.255.255.255", 0xFFFFFFFFu}, Ipv4Case{"0.0.0.0", 0x00000000u},
+                                           // The last part fills the bytes that are left.
+                                           Ipv4Case{"127.1", 0x7F000001u}, Ipv4Case{"1.2.3", 0x01020003u},
+                                           Ipv4Case{"10.1.65535", 0x0A01FFFFu}, Ipv4Case{"10.16777215", 0x0AFFFFFFu},
+                                           Ipv4Case{"3232235786", 0xC0A8010Au}, Ipv4Case{"4294967295", 0xFFFFFFFFu},
+                                           // Octal after a leading 0, hex after 0x or 0X.
+                                           Ipv4Case{"0x0a.1", 0x0A000001u}, Ipv4Case{"0XC0.0xA8.0x1.0xa", 0xC0A8010Au},
+                                           Ipv4Case{"0300.0250.01.012", 0xC0A8010Au},
+                                           Ipv4Case{"010.0.0.00", 0x08000000u}, Ipv4Case{"0xffffffff", 0xFFFFFFFFu},
+                                           // The address ends at the first white space; what follows is ignored.
+                                           Ipv4Case{"10.0.0.1 ", 0x0A000001u}, Ipv4Case{"10.0.0.1\tjunk", 0x0A000001u},
+                                           Ipv4Case{"10.0.0.1\n", 0x0A000001u}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Refused, ParseIpv4,
-    ::testing::Values(Ipv4Case{"", std::nullopt}, Ipv4Case{" 10.0.0.1", std::nullopt},
-                      Ipv4Case{"abc", std::nullopt}, Ipv4Case{"1.2.3.4.5", std::nullopt},
-                      Ipv4Case{"1..2", std::nullopt}, Ipv4Case{"1.2.3.", std::nullopt},
-                      Ipv4Case{".1.2.3", std::nullopt}, Ipv4Case{"1.2.3.4x", std::nullopt},
-                      Ipv4Case{"-1.2.3.4", std::nullopt}, Ipv4Case{"+1", std::nullopt},
-                      Ipv4Case{"08.1.1.1", std::nullopt}, Ipv4Case{"0x.1", std::nullopt},
-                      Ipv4Case{"0xg", std::nullopt},
-                      // Overflow of a part, of the bytes it fills, or of 32 bits.
-                      Ipv4Case{"256.1.1.1", std::nullopt}, Ipv4Case{"1.2.3.256", std::nullopt},
-                      Ipv4Case{"1.2.65536", std::nullopt}, Ipv4Case{"1.16777216", std::nullopt},
-                      Ipv4Case{"4294967296", std::nullopt}, Ipv4Case{"0x100000000", std::nullopt},
-                      Ipv4Case{"99999999999999999999999", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Refused, ParseIpv4,
+                         ::testing::Values(Ipv4Case{"", std::nullopt}, Ipv4Case{" 10.0.0.1", std::nullopt},
+                                           Ipv4Case{"abc", std::nullopt}, Ipv4Case{"1.2.3.4.5", std::nullopt},
+                                           Ipv4Case{"1..2", std::nullopt}, Ipv4Case{"1.2.3.", std::nullopt},
+                                           Ipv4Case{".1.2.3", std::nullopt}, Ipv4Case{"1.2.3.4x", std::nullopt},
+                                           Ipv4Case{"-1.2.3.4", std::nullopt}, Ipv4Case{"+1", std::nullopt},
+                                           Ipv4Case{"08.1.1.1", std::nullopt}, Ipv4Case{"0x.1", std::nullopt},
+                                           Ipv4Case{"0xg", std::nullopt},
+                                           // Overflow of a part, of the bytes it fills, or of 32 bits.
+                                           Ipv4Case{"256.1.1.1", std::nullopt}, Ipv4Case{"1.2.3.256", std::nullopt},
+                                           Ipv4Case{"1.2.65536", std::nullopt}, Ipv4Case{"1.16777216", std::nullopt},
+                                           Ipv4Case{"4294967296", std::nullopt}, Ipv4Case{"0x100000000", std::nullopt},
+                                           Ipv4Case{"99999999999999999999999", std::nullopt}));
 
 } // namespace
 } // namespace marovex::base

@@ -98,8 +98,7 @@ TEST_F(LogWriterTest, textOf5000Bytes_isCutWithoutLineBreak_andTheNextLineFollow
     writer.write_log_line("next");
 
     const std::string prefix = "[2020-04-16 09:30:15.123] ";
-    EXPECT_EQ(read_file(writer.log_file_path()),
-              prefix + std::string(4095 - prefix.size(), 'x') + prefix + "next\r\n");
+    EXPECT_EQ(read_file(writer.log_file_path()), prefix + std::string(4095 - prefix.size(), 'x') + prefix + "next\r\n");
 }
 
 TEST_F(LogWriterTest, emptyText_givesStampBlankAndLineBreak) {
@@ -194,28 +193,27 @@ TEST_P(LogFileLine, formsTheFileBytes) {
 
 const std::string kPrefix = "[2020-04-16 09:30:15.123] ";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LogFileLine,
-    testing::Values(LineCase{"line_feeds_become_crlf", "a\nb\r\n", kPrefix + "a\r\nb\r\r\n\r\n"},
-                    // The line is formed as a C string.
-                    LineCase{"zero_byte_ends_the_text", "ab\0cd"s, kPrefix + "ab\r\n"},
-                    // 4095 bytes with the line feed: kept whole.
-                    LineCase{"longest_whole_line", std::string(4095 - 27, 'y'),
-                             kPrefix + std::string(4095 - 27, 'y') + "\r\n"},
-                    // One byte more: the line feed is the byte that goes.
-                    LineCase{"one_byte_too_long", std::string(4095 - 26, 'y'),
-                             kPrefix + std::string(4095 - 26, 'y')},
-                    // The cut counts the formed line; its line feeds are expanded afterwards.
-                    LineCase{"cut_before_expanding", std::string(4095 - 26, '\n'),
-                             kPrefix +
-                                 [] {
-                                     std::string crlf;
-                                     for (int i = 0; i < 4095 - 26; ++i) {
-                                         crlf += "\r\n";
-                                     }
-                                     return crlf;
-                                 }()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LogFileLine,
+                         testing::Values(LineCase{"line_feeds_become_crlf", "a\nb\r\n", kPrefix + "a\r\nb\r\r\n\r\n"},
+                                         // The line is formed as a C string.
+                                         LineCase{"zero_byte_ends_the_text", "ab\0cd"s, kPrefix + "ab\r\n"},
+                                         // 4095 bytes with the line feed: kept whole.
+                                         LineCase{"longest_whole_line", std::string(4095 - 27, 'y'),
+                                                  kPrefix + std::string(4095 - 27, 'y') + "\r\n"},
+                                         // One byte more: the line feed is the byte that goes.
+                                         LineCase{"one_byte_too_long", std::string(4095 - 26, 'y'),
+                                                  kPrefix + std::string(4095 - 26, 'y')},
+                                         // The cut counts the formed line; its line feeds are expanded afterwards.
+                                         LineCase{"cut_before_expanding", std::string(4095 - 26, '\n'),
+                                                  kPrefix +
+                                                      [] {
+                                                          std::string crlf;
+                                                          for (int i = 0; i < 4095 - 26; ++i) {
+                                                              crlf += "\r\n";
+                                                          }
+                                                          return crlf;
+                                                      }()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogStamps, areZeroPadded) {
     const LocalTime time{2020, 4, 6, 9, 3, 5, 7};

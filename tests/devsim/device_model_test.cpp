@@ -28,20 +28,19 @@ TEST_P(CheckDeviceFrame, acceptsOnlyWholeWellFormedFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, CheckDeviceFrame,
-    ::testing::Values(
-        CheckCase{"reset", "FF FF 08 E0 E8 FF", FrameError::none, "08 E0"},
-        CheckCase{"escapedAddressBytes",
-                  "FF FF 08 E8 01 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 E1 FF", FrameError::none,
-                  "08 E8 01 C0 A8 01 FE FF FF FF 00 C0 A8 01 01"},
-        CheckCase{"escapedBcc", "FF FF 08 E6 00 01 10 FE 01 FF", FrameError::none, "08 E6 00 01 10"},
-        CheckCase{"badBcc", "FF FF 08 E1 00 00 FF", FrameError::bad_bcc, ""},
-        CheckCase{"badEscape", "FF FF 08 E1 FE 05 E9 FF", FrameError::bad_escape, ""},
-        CheckCase{"escapeRightBeforeTheEnd", "FF FF 08 E1 00 FE FF", FrameError::bad_escape, ""},
-        CheckCase{"missingEnd", "FF FF 08 E1 00 E9", FrameError::bad_end, ""},
-        CheckCase{"unescapedFfInside", "FF FF 08 E6 00 01 10 FF FF", FrameError::stray_ff, ""},
-        CheckCase{"singleStartByte", "FF 08 3E 00 C0 A8 01 64 3B FF", FrameError::bad_start, ""},
-        CheckCase{"noBcc", "FF FF 08 E0 FF", FrameError::too_short, ""},
-        CheckCase{"discoveryRequest", "41 41", FrameError::too_short, ""}),
+    ::testing::Values(CheckCase{"reset", "FF FF 08 E0 E8 FF", FrameError::none, "08 E0"},
+                      CheckCase{"escapedAddressBytes",
+                                "FF FF 08 E8 01 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 E1 FF",
+                                FrameError::none, "08 E8 01 C0 A8 01 FE FF FF FF 00 C0 A8 01 01"},
+                      CheckCase{"escapedBcc", "FF FF 08 E6 00 01 10 FE 01 FF", FrameError::none, "08 E6 00 01 10"},
+                      CheckCase{"badBcc", "FF FF 08 E1 00 00 FF", FrameError::bad_bcc, ""},
+                      CheckCase{"badEscape", "FF FF 08 E1 FE 05 E9 FF", FrameError::bad_escape, ""},
+                      CheckCase{"escapeRightBeforeTheEnd", "FF FF 08 E1 00 FE FF", FrameError::bad_escape, ""},
+                      CheckCase{"missingEnd", "FF FF 08 E1 00 E9", FrameError::bad_end, ""},
+                      CheckCase{"unescapedFfInside", "FF FF 08 E6 00 01 10 FF FF", FrameError::stray_ff, ""},
+                      CheckCase{"singleStartByte", "FF 08 3E 00 C0 A8 01 64 3B FF", FrameError::bad_start, ""},
+                      CheckCase{"noBcc", "FF FF 08 E0 FF", FrameError::too_short, ""},
+                      CheckCase{"discoveryRequest", "41 41", FrameError::too_short, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 DeviceConfig device_201() {
@@ -74,14 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF"},
         ReplyCase{"version", "FF FF 08 E1 00 E9 FF",
                   "FF FF 08 1E 00 01 02 03 04 32 30 32 30 2D 30 34 2D 31 36 20 31 30 3A 33 30 09 FF"},
-        ReplyCase{"boxStateSet", "FF FF 08 E2 01 C0 A8 01 0A 01 00 89 FF",
-                  "FF FF 08 2E 00 C0 A8 01 0A 01 00 44 FF"},
+        ReplyCase{"boxStateSet", "FF FF 08 E2 01 C0 A8 01 0A 01 00 89 FF", "FF FF 08 2E 00 C0 A8 01 0A 01 00 44 FF"},
         ReplyCase{"boxStateOfAFreshDeviceIsItsOwnAddress", "FF FF 08 E2 00 EA FF",
                   "FF FF 08 2E 00 C0 A8 01 C9 00 00 86 FF"},
         // 10.0.0.7 is not in 192.168.1.0/24; 192.168.1.5 is the first that is.
         ReplyCase{"registrationChoosesTheFirstAddressOfItsSubnet",
-                  "FF FF 08 E3 01 03 0A 00 00 07 C0 A8 01 05 C0 A8 01 0A EB FF",
-                  "FF FF 08 3E 00 C0 A8 01 05 5A FF"},
+                  "FF FF 08 E3 01 03 0A 00 00 07 C0 A8 01 05 C0 A8 01 0A EB FF", "FF FF 08 3E 00 C0 A8 01 05 5A FF"},
         ReplyCase{"registrationWithoutAnAddressOfItsSubnet", "FF FF 08 E3 01 01 0A 00 00 07 E6 FF",
                   "FF FF 08 3E 01 00 00 00 00 37 FF"},
         ReplyCase{"strategyQuery", "FF FF 08 E4 00 00 00 00 EC FF", "FF FF 08 4E 00 00 05 05 46 FF"},
@@ -104,8 +101,7 @@ TEST(DeviceModel, badFrameIsCountedAndNotAnswered) {
 TEST(DeviceModel, boxStateSetIsReadBack) {
     DeviceModel device(device_201());
     device.on_control(wire("FF FF 08 E2 01 C0 A8 01 0A 01 00 89 FF"));
-    EXPECT_EQ(device.on_control(wire("FF FF 08 E2 00 EA FF")).reply,
-              wire("FF FF 08 2E 00 C0 A8 01 0A 01 00 44 FF"));
+    EXPECT_EQ(device.on_control(wire("FF FF 08 E2 00 EA FF")).reply, wire("FF FF 08 2E 00 C0 A8 01 0A 01 00 44 FF"));
 }
 
 TEST(DeviceModel, restartForgetsTheReceiverAndTakesTheNewAddressOnlyWhenAsked) {
@@ -120,8 +116,7 @@ TEST(DeviceModel, restartForgetsTheReceiverAndTakesTheNewAddressOnlyWhenAsked) {
         const ControlOutcome reset = device.on_control(wire("FF FF 08 E0 E8 FF"));
         EXPECT_TRUE(reset.restart);
         EXPECT_FALSE(device.receiver());
-        EXPECT_EQ(device.on_discovery(wire("41 41")).at(0),
-                  wire(readdress ? "C0 A8 01 64" : "C0 A8 01 C9"));
+        EXPECT_EQ(device.on_discovery(wire("41 41")).at(0), wire(readdress ? "C0 A8 01 64" : "C0 A8 01 C9"));
     }
 }
 

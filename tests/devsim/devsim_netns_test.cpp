@@ -92,8 +92,7 @@ private:
 class Devsim {
 public:
     Devsim(const TempDir& dir, std::vector<std::string> extra) : m_summary(dir / "summary.txt") {
-        std::vector<std::string> args{MAROVEX_DEVSIM, "--addr",    "127.0.0.1",
-                                      "--quiet",      "--summary", m_summary};
+        std::vector<std::string> args{MAROVEX_DEVSIM, "--addr", "127.0.0.1", "--quiet", "--summary", m_summary};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& arg : args) {
@@ -153,8 +152,7 @@ Bytes upload(int tcp, const Bytes& image) {
         // Two writes per piece, so that the device sees a block arrive in parts.
         const std::size_t half = bytes.size() / 2;
         EXPECT_EQ(send(tcp, bytes.data(), half, 0), static_cast<ssize_t>(half));
-        EXPECT_EQ(send(tcp, bytes.data() + half, bytes.size() - half, 0),
-                  static_cast<ssize_t>(bytes.size() - half));
+        EXPECT_EQ(send(tcp, bytes.data() + half, bytes.size() - half, 0), static_cast<ssize_t>(bytes.size() - half));
     };
     write_all(wire("64 FF FD 00 FF FB 00"));
     const std::size_t blocks = (image.size() + 127) / 128;

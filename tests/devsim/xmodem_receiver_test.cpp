@@ -53,8 +53,7 @@ Bytes data_of_block(unsigned number) {
 
 TEST(XmodemReceiver, takesTheThreeByteFileOfTheSender) {
     XmodemReceiver receiver;
-    const Bytes stream =
-        concat({kStart, wire("01 01 FE 41 42 43"), Bytes(125, 0x1A), wire("78 04")});
+    const Bytes stream = concat({kStart, wire("01 01 FE 41 42 43"), Bytes(125, 0x1A), wire("78 04")});
     const FeedResult result = receiver.feed(stream);
     EXPECT_EQ(result.answers, wire("06 06"));
     EXPECT_TRUE(result.image_done);
@@ -75,8 +74,8 @@ TEST(XmodemReceiver, givesTheSameAnswersHoweverTheStreamIsCut) {
     stream.push_back(0x04);
     Bytes expected_answers(301, 0x06);
 
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{131}, std::size_t{133},
-                                    std::size_t{4096}, stream.size()}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{2}, std::size_t{131}, std::size_t{133}, std::size_t{4096}, stream.size()}) {
         XmodemReceiver receiver;
         Bytes answers;
         bool done = false;
@@ -123,18 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadBlockCase{"wrongSum", with_byte(wire_block(2, Bytes(128, 0x11)), 131, 0x00), "15",
                      &ReceiverCounters::blocks_bad},
         BadBlockCase{"outOfSequence", wire_block(3, Bytes(128, 0x11)), "15", &ReceiverCounters::blocks_bad},
-        BadBlockCase{"repeatOfTheLastBlock", wire_block(1, data_of_block(1)), "06",
-                     &ReceiverCounters::blocks_repeated},
+        BadBlockCase{"repeatOfTheLastBlock", wire_block(1, data_of_block(1)), "06", &ReceiverCounters::blocks_repeated},
         // A sender that forgot to double one FF: counted, the byte still taken as data.
-        BadBlockCase{"undoubledFf", concat({wire("01 02 FD FF"), Bytes(127, 0x00), wire("FF FF")}),
-                     "06", &ReceiverCounters::iac_errors},
+        BadBlockCase{"undoubledFf", concat({wire("01 02 FD FF"), Bytes(127, 0x00), wire("FF FF")}), "06",
+                     &ReceiverCounters::iac_errors},
         BadBlockCase{"strayByteBetweenBlocks", wire("43"), "", &ReceiverCounters::stray_bytes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XmodemReceiver, wrongTelnetCommandSendsItBackToWaitForTheKey) {
     XmodemReceiver receiver;
-    const FeedResult result =
-        receiver.feed(concat({wire("64 FF FB 00"), wire_block(1, Bytes(128, 0x11))}));
+    const FeedResult result = receiver.feed(concat({wire("64 FF FB 00"), wire_block(1, Bytes(128, 0x11))}));
     EXPECT_TRUE(result.answers.empty());
     EXPECT_EQ(receiver.counters().telnet_errors, 1u);
     EXPECT_EQ(receiver.counters().blocks_ok, 0u);
@@ -181,8 +178,7 @@ TEST(FinishedImage, cutsToTheSizeHintAndStripsTheFillWhenTold) {
 
 TEST(Crc32, matchesTheZlibCheckValue) {
     const std::string check = "123456789";
-    EXPECT_EQ(crc32(std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size())),
-              0xCBF43926u);
+    EXPECT_EQ(crc32(std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size())), 0xCBF43926u);
     EXPECT_EQ(crc32({}), 0u);
 }
 

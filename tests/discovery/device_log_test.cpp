@@ -10,9 +10,7 @@ namespace {
 
 using marovex::discovery::device_log_line;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 struct LogCase {
     const char* name;
@@ -41,11 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"empty_hex", 32776, "10.0.0.7", {}, "<-[10.0.0.7]  "},
         LogCase{"missing_sender", 58888, "", bytes_of("x"), "<-[]  x"},
         // The device's own code page 936 bytes pass unchanged.
-        LogCase{"gbk_text",
-                58888,
-                "10.0.0.7",
-                {0xD6, 0xD0, 0xCE, 0xC4, 0x80},
-                "<-[10.0.0.7]  \xD6\xD0\xCE\xC4\x80"}),
+        LogCase{"gbk_text", 58888, "10.0.0.7", {0xD6, 0xD0, 0xCE, 0xC4, 0x80}, "<-[10.0.0.7]  \xD6\xD0\xCE\xC4\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceLogLine, onlyTheFirst2048BytesOfALongDatagramAreShown) {

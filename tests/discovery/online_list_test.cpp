@@ -59,13 +59,12 @@ TEST_P(OnlineListRules, giveTheListAndTheEdits) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OnlineListRules,
     testing::Values(
-        ListCase{
-            "three_answers_show_the_first",
-            {{Event::Answer, "192.168.1.7"}, {Event::Answer, "192.168.1.3"}, {Event::Answer, "192.168.1.9"}},
-            {"192.168.1.7", "192.168.1.3", "192.168.1.9"},
-            0,
-            "192.168.1.7",
-            ""},
+        ListCase{"three_answers_show_the_first",
+                 {{Event::Answer, "192.168.1.7"}, {Event::Answer, "192.168.1.3"}, {Event::Answer, "192.168.1.9"}},
+                 {"192.168.1.7", "192.168.1.3", "192.168.1.9"},
+                 0,
+                 "192.168.1.7",
+                 ""},
         ListCase{"answer_twice_stands_twice",
                  {{Event::Answer, "192.168.1.7"}, {Event::Answer, "192.168.1.7"}},
                  {"192.168.1.7", "192.168.1.7"},
@@ -165,8 +164,7 @@ TEST_P(UserChoice, fillsBothAddressEditsAndTheGateway) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UserChoice,
                          testing::Values(GatewayCase{"192.168.1.57", "192.168.1.1"},
-                                         GatewayCase{"10.0.0.200", "10.0.0.1"},
-                                         GatewayCase{"devicename", "1"}, GatewayCase{"", "1"},
-                                         GatewayCase{"10.0.0.", "10.0.0.1"}));
+                                         GatewayCase{"10.0.0.200", "10.0.0.1"}, GatewayCase{"devicename", "1"},
+                                         GatewayCase{"", "1"}, GatewayCase{"10.0.0.", "10.0.0.1"}));
 
 } // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/frame_codec.h"
 #include "base/gbk_codec.h"
+#include "protocol/frame_codec.h"
 
 namespace {
 
@@ -39,17 +39,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"192.168.1.5"},
                     "08E30101c0a80105",
                     {0xFF, 0xFF, 0x08, 0xE3, 0x01, 0x01, 0xC0, 0xA8, 0x01, 0x05, 0x87, 0xFF}},
-        PayloadCase{
-            "two_addresses",
-            {"192.168.1.5", "10.0.0.7"},
-            "08E30102c0a801050a000007",
-            {0xFF, 0xFF, 0x08, 0xE3, 0x01, 0x02, 0xC0, 0xA8, 0x01, 0x05, 0x0A, 0x00, 0x00, 0x07, 0x89, 0xFF}},
+        PayloadCase{"two_addresses",
+                    {"192.168.1.5", "10.0.0.7"},
+                    "08E30102c0a801050a000007",
+                    {0xFF, 0xFF, 0x08, 0xE3, 0x01, 0x02, 0xC0, 0xA8, 0x01, 0x05, 0x0A, 0x00, 0x00, 0x07, 0x89, 0xFF}},
         // Text that is no address travels as FF FF FF FF, each byte escaped.
         PayloadCase{"no_address_text",
                     {"nohost"},
                     "08E30101ffffffff",
-                    {0xFF, 0xFF, 0x08, 0xE3, 0x01, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xEB,
-                     0xFF}}),
+                    {0xFF, 0xFF, 0x08, 0xE3, 0x01, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xEB, 0xFF}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegistrationPayloadCut, fortyAddressesKeepTheFirstThirty_inAFullFrame) {
@@ -84,10 +82,8 @@ TEST(RegistrationPayloadCut, escapedOctetsCutEarlier_theBccEscapeIncluded) {
 
 TEST(RegistrationAddressOrder, dependsOnlyOnTheSetOfAddresses) {
     const std::vector<std::string> expected{"10.0.0.7", "10.0.0.20", "127.0.0.1", "192.168.1.5", "nohost"};
-    EXPECT_EQ(registration_address_order({"192.168.1.5", "nohost", "10.0.0.20", "127.0.0.1", "10.0.0.7"}),
-              expected);
-    EXPECT_EQ(registration_address_order(
-                  {"10.0.0.7", "127.0.0.1", "192.168.1.5", "10.0.0.7", "10.0.0.20", "nohost"}),
+    EXPECT_EQ(registration_address_order({"192.168.1.5", "nohost", "10.0.0.20", "127.0.0.1", "10.0.0.7"}), expected);
+    EXPECT_EQ(registration_address_order({"10.0.0.7", "127.0.0.1", "192.168.1.5", "10.0.0.7", "10.0.0.20", "nohost"}),
               expected);
 }
 
@@ -96,8 +92,7 @@ TEST(RegistrationSendReport, logsOnceWhenSendingStartsFailingAndOnceWhenItWorksA
     using marovex::base::gbk_from_utf8;
 
     EXPECT_EQ(report.send_succeeded(), std::nullopt);
-    EXPECT_EQ(report.send_failed("Network unreachable"),
-              gbk_from_utf8("日志接收注册发送失败: Network unreachable"));
+    EXPECT_EQ(report.send_failed("Network unreachable"), gbk_from_utf8("日志接收注册发送失败: Network unreachable"));
     EXPECT_TRUE(report.failing());
     EXPECT_EQ(report.send_failed("Network unreachable"), std::nullopt);
     EXPECT_EQ(report.send_failed("Host unreachable"), std::nullopt);
@@ -110,9 +105,8 @@ TEST(RegistrationSendReport, logsOnceWhenSendingStartsFailingAndOnceWhenItWorksA
 TEST(LocalAddressFailureLines, areCodePage936) {
     EXPECT_EQ(local_address_failure_line(LocalAddressFailure::HostName), "gethostname() \xCA\xA7\xB0\xDC");
     EXPECT_EQ(local_address_failure_line(LocalAddressFailure::Resolve), "gethostbyname() \xCA\xA7\xB0\xDC");
-    EXPECT_EQ(local_address_failure_line(LocalAddressFailure::AddressList),
-              "\xBB\xF1\xC8\xA1\xB1\xBE\xBB\xFA"
-              "IP\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC");
+    EXPECT_EQ(local_address_failure_line(LocalAddressFailure::AddressList), "\xBB\xF1\xC8\xA1\xB1\xBE\xBB\xFA"
+                                                                            "IP\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC");
 }
 
 } // namespace

@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     if (!listing && ::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
-        std::fprintf(stderr,
-                     "no test matches the filter: a case name in tests/e2e/CMakeLists.txt is wrong\n");
+        std::fprintf(stderr, "no test matches the filter: a case name in tests/e2e/CMakeLists.txt is wrong\n");
         return 1;
     }
     return result;

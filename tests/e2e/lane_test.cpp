@@ -71,20 +71,15 @@ std::string random_image(std::size_t size, unsigned seed) {
     return image;
 }
 
-QSet<QString> as_set(const QStringList& list) {
-    return QSet<QString>(list.begin(), list.end());
-}
+QSet<QString> as_set(const QStringList& list) { return QSet<QString>(list.begin(), list.end()); }
 
 // For failure messages: the lines one per line.
-std::string shown(const QStringList& lines) {
-    return "\n  " + lines.join(QStringLiteral("\n  ")).toStdString();
-}
+std::string shown(const QStringList& lines) { return "\n  " + lines.join(QStringLiteral("\n  ")).toStdString(); }
 
 class Lane : public WindowHarness {
 protected:
     void SetUp() override {
-        m_devices = QString::fromStdString(environment("TESTLAN_DEVICES"))
-                       .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        m_devices = QString::fromStdString(environment("TESTLAN_DEVICES")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         m_out = environment("TESTLAN_OUT");
         for (int k = 1; k <= m_devices.size(); ++k) {
             m_pids.push_back(process_in_namespace(k));
@@ -217,8 +212,7 @@ protected:
         const QString done = QStringLiteral("下载完成，正在写入，请等待（约10秒）。");
         wait_for(
             [&] {
-                return upgrade_memo_has(done) ||
-                       upgrade_memo_has(QStringLiteral("连接已断开，升级未完成！")) ||
+                return upgrade_memo_has(done) || upgrade_memo_has(QStringLiteral("连接已断开，升级未完成！")) ||
                        !boxes.notices.isEmpty();
             },
             kUpgradeWaitMs);
@@ -287,8 +281,7 @@ TEST_F(Lane, setAddressRestartsOnlyTheDeviceThatWasGivenTheAddress) {
     ASSERT_NO_FATAL_FAILURE(resume_device(2));
 
     ASSERT_TRUE(wait_for(
-        [&] { return log_lines().contains(QStringLiteral("设置新IP地址成功，Q73将在嘀一声后重新启动!")); },
-        kWaitMs))
+        [&] { return log_lines().contains(QStringLiteral("设置新IP地址成功，Q73将在嘀一声后重新启动!")); }, kWaitMs))
         << shown(log_lines());
     const QStringList lines = log_lines();
     const qsizetype success = lines.indexOf(QStringLiteral("设置新IP地址成功，Q73将在嘀一声后重新启动!"));
@@ -302,17 +295,15 @@ TEST_F(Lane, setAddressRestartsOnlyTheDeviceThatWasGivenTheAddress) {
     EXPECT_EQ(ui().cmb_IP->currentText(), QString());
 
     // The device restarts on the reset and takes its new address; the LAN follows it there.
-    ASSERT_TRUE(wait_for(
-        [&] { return device_events(2).find("restart (asked by 192.168.1.10)") != std::string::npos; },
-        kWaitMs));
+    ASSERT_TRUE(wait_for([&] { return device_events(2).find("restart (asked by 192.168.1.10)") != std::string::npos; },
+                         kWaitMs));
     ASSERT_EQ(std::system("ip -n dev2 addr del 192.168.1.202/24 dev eth0 && "
                           "ip -n dev2 addr add 192.168.1.222/24 dev eth0 && "
                           "ip -n dev2 route replace default dev eth0"),
               0);
     click(ui().btn_quyAll);
     ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
-    EXPECT_EQ(as_set(online_entries()),
-              (QSet<QString>{device(1), QStringLiteral("192.168.1.222"), device(3)}));
+    EXPECT_EQ(as_set(online_entries()), (QSet<QString>{device(1), QStringLiteral("192.168.1.222"), device(3)}));
 
     // Every scan answer is out, so a reset that reached another device has been taken by it too.
     const Summary set = stop_device(2);
@@ -341,8 +332,7 @@ TEST_F(Lane, versionAndBoxStateComeFromTheChosenDevice) {
     const QStringList versions{QStringLiteral("平台通用软件版本号:V0.A.1.B"),
                                QStringLiteral("应用层软件版本号:V0.5.0.6"),
                                QStringLiteral("编译时间:  2024-01-02 03:04")};
-    ASSERT_TRUE(wait_for([&] { return log_lines().contains(versions.back()); }, kWaitMs))
-        << shown(log_lines());
+    ASSERT_TRUE(wait_for([&] { return log_lines().contains(versions.back()); }, kWaitMs)) << shown(log_lines());
     const QStringList lines = log_lines();
     const qsizetype first = lines.indexOf(versions.front());
     ASSERT_GE(first, 0);
@@ -354,12 +344,10 @@ TEST_F(Lane, versionAndBoxStateComeFromTheChosenDevice) {
         bool psam, records;
     };
     ui().PageControl1->setCurrentIndex(2);
-    for (const BoxState& state :
-         {BoxState{"192.168.1.77", true, false}, BoxState{"10.20.30.40", false, true}}) {
+    for (const BoxState& state : {BoxState{"192.168.1.77", true, false}, BoxState{"10.20.30.40", false, true}}) {
         const QString address = QString::fromLatin1(state.address);
         SCOPED_TRACE(state.address);
-        ASSERT_TRUE(wait_for([&] { return ui().btn_setVELT->isEnabled(); }, kWaitMs))
-            << "the lock never ended";
+        ASSERT_TRUE(wait_for([&] { return ui().btn_setVELT->isEnabled(); }, kWaitMs)) << "the lock never ended";
         type(ui().edt_ip, address);
         if (ui().cbOnlinePsam->isChecked() != state.psam)
             click(ui().cbOnlinePsam);
@@ -370,8 +358,7 @@ TEST_F(Lane, versionAndBoxStateComeFromTheChosenDevice) {
         type(ui().edt_ip, QStringLiteral("1.1.1.1"));
         click(ui().cbOnlinePsam);
         click(ui().cbDealData);
-        ASSERT_TRUE(wait_for([&] { return ui().edt_ip->text() == address; }, kWaitMs))
-            << "no reply to the set";
+        ASSERT_TRUE(wait_for([&] { return ui().edt_ip->text() == address; }, kWaitMs)) << "no reply to the set";
         EXPECT_EQ(ui().cbOnlinePsam->isChecked(), state.psam);
         EXPECT_EQ(ui().cbDealData->isChecked(), state.records);
 
@@ -380,8 +367,7 @@ TEST_F(Lane, versionAndBoxStateComeFromTheChosenDevice) {
         click(ui().cbDealData);
         ASSERT_TRUE(ui().btn_getVELT->isEnabled());
         click(ui().btn_getVELT);
-        ASSERT_TRUE(wait_for([&] { return ui().edt_ip->text() == address; }, kWaitMs))
-            << "no reply to the query";
+        ASSERT_TRUE(wait_for([&] { return ui().edt_ip->text() == address; }, kWaitMs)) << "no reply to the query";
         EXPECT_EQ(ui().cbOnlinePsam->isChecked(), state.psam);
         EXPECT_EQ(ui().cbDealData->isChecked(), state.records);
     }
@@ -410,8 +396,7 @@ TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
         QStringList lines;
         for (int seq = 1; seq <= 2; ++seq) {
             const QString text = head + QStringLiteral("#%1 %2 ").arg(seq).arg(address) + sentence;
-            lines << text << text
-                  << head + QStringLiteral("0000000%1").arg(seq) + QString::fromLatin1(binary_tail);
+            lines << text << text << head + QStringLiteral("0000000%1").arg(seq) + QString::fromLatin1(binary_tail);
         }
         return lines;
     };
@@ -424,8 +409,7 @@ TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
     };
 
     // The registration is answered by each device with the address it chose.
-    ASSERT_TRUE(
-        wait_for([&] { return log_lines().count(QStringLiteral("select ip 192.168.1.10")) >= 2; }, kWaitMs))
+    ASSERT_TRUE(wait_for([&] { return log_lines().count(QStringLiteral("select ip 192.168.1.10")) >= 2; }, kWaitMs))
         << shown(log_lines());
     QStringList lines = log_lines();
     const qsizetype select = lines.indexOf(QStringLiteral("select ip 192.168.1.10"));
@@ -456,8 +440,7 @@ TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
         std::vector<std::string> expected;
         for (int seq = 1; seq <= 2; ++seq) {
             const std::string text = head + "#" + std::to_string(seq) + " " + address + " " + sentence_gbk;
-            expected.insert(expected.end(),
-                            {text, text, head + "0000000" + std::to_string(seq) + binary_tail});
+            expected.insert(expected.end(), {text, text, head + "0000000" + std::to_string(seq) + binary_tail});
         }
         std::vector<std::string> found;
         for (std::size_t at = 0; at < file.size();) {

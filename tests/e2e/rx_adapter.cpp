@@ -40,15 +40,12 @@ constexpr std::uint8_t kNak = 0x15;
 constexpr std::uint8_t kTelnetStart[] = {0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00};
 
 volatile sig_atomic_t g_stop = 0;
-void on_stop(int) {
-    g_stop = 1;
-}
+void on_stop(int) { g_stop = 1; }
 
 // The link's bytes as the sender puts them on the wire, turned into what rx expects.
 class TelnetLayer {
 public:
-    std::vector<std::uint8_t> feed(const std::uint8_t* bytes, std::size_t size,
-                                   std::map<std::string, long>& counts) {
+    std::vector<std::uint8_t> feed(const std::uint8_t* bytes, std::size_t size, std::map<std::string, long>& counts) {
         std::vector<std::uint8_t> out;
         for (std::size_t i = 0; i < size; ++i) {
             const std::uint8_t byte = bytes[i];
@@ -158,9 +155,7 @@ pid_t start_rx(const Options& options, int& to_rx, int& from_rx) {
     return pid;
 }
 
-int exit_code(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 // One link: relays until the sender closes it. rx ending first (after the last block, or giving
 // up) does not close the link: a device writes its flash meanwhile and the sender closes.
@@ -200,8 +195,7 @@ void serve(int link, const Options& options, std::map<std::string, long>& counts
                     continue;
                 }
                 counts["link_bytes"] += n;
-                const std::vector<std::uint8_t> plain =
-                    layer.feed(buffer, static_cast<std::size_t>(n), counts);
+                const std::vector<std::uint8_t> plain = layer.feed(buffer, static_cast<std::size_t>(n), counts);
                 if (to_rx >= 0 && !write_all(to_rx, plain.data(), plain.size())) {
                     close(to_rx);
                     to_rx = -1;
@@ -229,8 +223,7 @@ void serve(int link, const Options& options, std::map<std::string, long>& counts
                     if (buffer[b] == kAck)
                         ++counts["rx_acks"];
                     else if (buffer[b] == kNak)
-                        ++counts[counts.count("rx_acks") ? "rx_naks_after_first_ack"
-                                                         : "rx_naks_before_first_block"];
+                        ++counts[counts.count("rx_acks") ? "rx_naks_after_first_ack" : "rx_naks_before_first_block"];
                     else
                         ++counts["rx_other_bytes"];
                 }
@@ -271,8 +264,7 @@ int main(int argc, char** argv) {
         }
     }
     if (options.rx_file.empty()) {
-        std::fprintf(stderr,
-                     "usage: e2e_rx_adapter --rx-file FILE [--rx PATH] [--addr A] [--summary FILE]\n");
+        std::fprintf(stderr, "usage: e2e_rx_adapter --rx-file FILE [--rx PATH] [--addr A] [--summary FILE]\n");
         return 2;
     }
     struct sigaction stop {};
@@ -288,13 +280,11 @@ int main(int argc, char** argv) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(kUpgradePort);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 4) != 0) {
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0) {
         std::fprintf(stderr, "rx_adapter: cannot listen on TCP %u: %s\n", kUpgradePort, std::strerror(errno));
         return 1;
     }
-    std::fprintf(stderr, "rx_adapter: listening on TCP %u, rx writes %s\n", kUpgradePort,
-                 options.rx_file.c_str());
+    std::fprintf(stderr, "rx_adapter: listening on TCP %u, rx writes %s\n", kUpgradePort, options.rx_file.c_str());
 
     std::map<std::string, long> counts{{"links", 0}, {"rx_runs", 0}};
     while (!g_stop) {

@@ -75,8 +75,7 @@ TEST_P(SentCommandTest, sendsItsFrameToTheSelectedDeviceOnce) {
     ASSERT_TRUE(wait_for([&] { return !device.received().isEmpty(); }));
     QTest::qWait(100); // nothing more follows
     ASSERT_EQ(device.payloads(), QList<QByteArray>{frame(c.frame)});
-    EXPECT_EQ(device.received().front().senderPort(), control_port())
-        << "replies must come back to the poller";
+    EXPECT_EQ(device.received().front().senderPort(), control_port()) << "replies must come back to the poller";
     EXPECT_EQ(log_lines(), c.log_after);
     EXPECT_TRUE(boxes.hints.isEmpty()) << boxes.hints.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();
@@ -108,12 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "FF FF 08 E8 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 0A 00 00 01 EA FF",
                  {},
                  true},
-        SentCase{"locate",
-                 "Button1",
-                 nothing,
-                 "FF FF 08 E9 00 E1 FF",
-                 {QStringLiteral("定位RSU指令已发出.")},
-                 false},
+        SentCase{"locate", "Button1", nothing, "FF FF 08 E9 00 E1 FF", {QStringLiteral("定位RSU指令已发出.")}, false},
         SentCase{"versionQuery",
                  "btn_Ver",
                  nothing,
@@ -168,8 +162,7 @@ TEST_P(RefusedCommandTest, sendsNothingAndLocksNothing) {
     EXPECT_TRUE(boxes.errors.isEmpty());
     EXPECT_EQ(button(QString::fromLatin1(c.button))->isEnabled(), enabled_before);
     EXPECT_FALSE(window->components().Timer_enable->isActive());
-    EXPECT_EQ(window->components().idpclnt1.host(), host_before)
-        << "a refused command changes no destination";
+    EXPECT_EQ(window->components().idpclnt1.host(), host_before) << "a refused command changes no destination";
 }
 
 auto fill_all = [](Ui::frm_main& ui) {
@@ -185,61 +178,60 @@ const QString kFillDevice = QStringLiteral("请填写收到的IP地址.");
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, RefusedCommandTest,
-    ::testing::Values(
-        RefusalCase{"setAddressShowsOnlyTheFirstEmptyEdit",
-                    "btn_setNewIp",
-                    [](Ui::frm_main& ui) { ui.edt_nmask->setText(QString()); },
-                    {QStringLiteral("请填写新IP地址!")},
-                    {}},
-        RefusalCase{"setAddressWithoutMask",
-                    "btn_setNewIp",
-                    [](Ui::frm_main& ui) {
-                        fill_all(ui);
-                        ui.edt_nmask->setText(QString());
-                    },
-                    {QStringLiteral("请填写新子网!")},
-                    {}},
-        RefusalCase{"setAddressWithoutGateway",
-                    "btn_setNewIp",
-                    [](Ui::frm_main& ui) { ui.edt_nip->setText(QStringLiteral("192.168.1.100")); },
-                    {QStringLiteral("请填写新网关!")},
-                    {}},
-        RefusalCase{
-            "boxStateSetWithoutAddress", "btn_setVELT", nothing, {QStringLiteral("请填写IP地址!")}, {}},
-        RefusalCase{"boxStateSetWithShortAddress",
-                    "btn_setVELT",
-                    [](Ui::frm_main& ui) { ui.edt_ip->setText(QStringLiteral("1.2.3")); },
-                    {QStringLiteral("IP地址异常!")},
-                    {}},
-        RefusalCase{"locateWithoutDot",
-                    "Button1",
-                    [](Ui::frm_main& ui) { ui.cmb_IP->setEditText(QStringLiteral("abc")); },
-                    {},
-                    {QStringLiteral("IP地址异常")}},
-        RefusalCase{"locateWithoutDevice", "Button1", no_device, {}, {kFillDevice}},
-        // An empty device text would send to this PC: refused like the locate command refuses it.
-        RefusalCase{"setAddressWithoutDevice", "btn_setNewIp", no_device, {}, {kFillDevice}},
-        RefusalCase{"versionQueryWithoutDevice", "btn_Ver", no_device, {}, {kFillDevice}},
-        RefusalCase{"boxStateSetWithoutDevice", "btn_setVELT", no_device, {}, {kFillDevice}},
-        RefusalCase{"boxStateQueryWithoutDevice", "btn_getVELT", no_device, {}, {kFillDevice}},
-        RefusalCase{"syncSetWithoutTime",
-                    "btn_syn",
-                    [](Ui::frm_main& ui) { ui.Edit2->setText(QString()); },
-                    {},
-                    {QStringLiteral("请填写时间.")}},
-        RefusalCase{"strategySetShowsOnlyTheFirstEmptyEdit",
-                    "btn_strategy",
-                    [](Ui::frm_main& ui) {
-                        ui.Edit3->setText(QString());
-                        ui.Edit4->setText(QString());
-                    },
-                    {},
-                    {QStringLiteral("请填写降功率档位.")}},
-        RefusalCase{"strategySetWithoutVstCount",
-                    "Button9",
-                    [](Ui::frm_main& ui) { ui.Edit4->setText(QString()); },
-                    {},
-                    {QStringLiteral("请填写VST个数.")}}),
+    ::testing::Values(RefusalCase{"setAddressShowsOnlyTheFirstEmptyEdit",
+                                  "btn_setNewIp",
+                                  [](Ui::frm_main& ui) { ui.edt_nmask->setText(QString()); },
+                                  {QStringLiteral("请填写新IP地址!")},
+                                  {}},
+                      RefusalCase{"setAddressWithoutMask",
+                                  "btn_setNewIp",
+                                  [](Ui::frm_main& ui) {
+                                      fill_all(ui);
+                                      ui.edt_nmask->setText(QString());
+                                  },
+                                  {QStringLiteral("请填写新子网!")},
+                                  {}},
+                      RefusalCase{"setAddressWithoutGateway",
+                                  "btn_setNewIp",
+                                  [](Ui::frm_main& ui) { ui.edt_nip->setText(QStringLiteral("192.168.1.100")); },
+                                  {QStringLiteral("请填写新网关!")},
+                                  {}},
+                      RefusalCase{
+                          "boxStateSetWithoutAddress", "btn_setVELT", nothing, {QStringLiteral("请填写IP地址!")}, {}},
+                      RefusalCase{"boxStateSetWithShortAddress",
+                                  "btn_setVELT",
+                                  [](Ui::frm_main& ui) { ui.edt_ip->setText(QStringLiteral("1.2.3")); },
+                                  {QStringLiteral("IP地址异常!")},
+                                  {}},
+                      RefusalCase{"locateWithoutDot",
+                                  "Button1",
+                                  [](Ui::frm_main& ui) { ui.cmb_IP->setEditText(QStringLiteral("abc")); },
+                                  {},
+                                  {QStringLiteral("IP地址异常")}},
+                      RefusalCase{"locateWithoutDevice", "Button1", no_device, {}, {kFillDevice}},
+                      // An empty device text would send to this PC: refused like the locate command refuses it.
+                      RefusalCase{"setAddressWithoutDevice", "btn_setNewIp", no_device, {}, {kFillDevice}},
+                      RefusalCase{"versionQueryWithoutDevice", "btn_Ver", no_device, {}, {kFillDevice}},
+                      RefusalCase{"boxStateSetWithoutDevice", "btn_setVELT", no_device, {}, {kFillDevice}},
+                      RefusalCase{"boxStateQueryWithoutDevice", "btn_getVELT", no_device, {}, {kFillDevice}},
+                      RefusalCase{"syncSetWithoutTime",
+                                  "btn_syn",
+                                  [](Ui::frm_main& ui) { ui.Edit2->setText(QString()); },
+                                  {},
+                                  {QStringLiteral("请填写时间.")}},
+                      RefusalCase{"strategySetShowsOnlyTheFirstEmptyEdit",
+                                  "btn_strategy",
+                                  [](Ui::frm_main& ui) {
+                                      ui.Edit3->setText(QString());
+                                      ui.Edit4->setText(QString());
+                                  },
+                                  {},
+                                  {QStringLiteral("请填写降功率档位.")}},
+                      RefusalCase{"strategySetWithoutVstCount",
+                                  "Button9",
+                                  [](Ui::frm_main& ui) { ui.Edit4->setText(QString()); },
+                                  {},
+                                  {QStringLiteral("请填写VST个数.")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The hidden commands go wherever the last sender pointed the control client --------------------
@@ -261,10 +253,10 @@ const HiddenCase kHiddenCases[] = {
          ui.Edit2->setText(QStringLiteral("16"));
      },
      "FF FF 08 E6 00 01 10 FE 01 FF", "设置同步指令已发出."},
-    {"btn_syn", [](Ui::frm_main& ui) { ui.Edit2->setText(QStringLiteral("250")); },
-     "FF FF 08 E6 00 01 64 8B FF", "设置同步指令已发出."},
-    {"btn_syn", [](Ui::frm_main& ui) { ui.Edit2->setText(QStringLiteral("abc")); },
-     "FF FF 08 E6 00 01 0F E0 FF", "设置同步指令已发出."},
+    {"btn_syn", [](Ui::frm_main& ui) { ui.Edit2->setText(QStringLiteral("250")); }, "FF FF 08 E6 00 01 64 8B FF",
+     "设置同步指令已发出."},
+    {"btn_syn", [](Ui::frm_main& ui) { ui.Edit2->setText(QStringLiteral("abc")); }, "FF FF 08 E6 00 01 0F E0 FF",
+     "设置同步指令已发出."},
     {"Button2", nothing, "FF FF 08 E6 02 00 00 EC FF", "查询同步指令已发出."},
     {"Button10", nothing, "FF FF 08 E6 02 00 00 EC FF", "查询同步指令已发出."},
     {"btn_strategy", nothing, "FF FF 08 E4 01 00 05 05 ED FF", "跟车干扰策略指令已发出."},
@@ -279,9 +271,7 @@ const HiddenCase kHiddenCases[] = {
     {"Button11", nothing, "FF FF 08 E4 00 00 00 00 EC FF", "跟车干扰策略指令已发出."},
 };
 
-bool is_registration(const QByteArray& datagram) {
-    return datagram.startsWith(frame("FF FF 08 E3"));
-}
+bool is_registration(const QByteArray& datagram) { return datagram.startsWith(frame("FF FF 08 E3")); }
 
 TEST_F(CommandTest, hiddenCommandsFollowTheRegistrationToEveryDevice) {
     // Broadcasts loop back inside the namespace: a socket on 0.0.0.0:21003 hears what every device hears.
@@ -299,8 +289,7 @@ TEST_F(CommandTest, hiddenCommandsFollowTheRegistrationToEveryDevice) {
         ASSERT_TRUE(wait_for([&] { return every_device.count(frame(c.frame)) == 1; }, 2000))
             << ::testing::PrintToString(every_device.payloads());
         for (const QByteArray& datagram : every_device.payloads())
-            EXPECT_TRUE(datagram == frame(c.frame) || is_registration(datagram))
-                << ::testing::PrintToString(datagram);
+            EXPECT_TRUE(datagram == frame(c.frame) || is_registration(datagram)) << ::testing::PrintToString(datagram);
         EXPECT_EQ(log_lines(), QStringList{QString::fromUtf8(c.log)});
     }
     EXPECT_TRUE(device.received().isEmpty()) << "a unicast device hears no broadcast";
@@ -356,9 +345,9 @@ TEST_F(CommandTest, buttonsLockedAtZeroAndTwoSecondsComeBackTogetherAtThree) {
     EXPECT_LT(released_at, 4500);
 
     QTest::qWait(100);
-    EXPECT_EQ(device.payloads(), (QList<QByteArray>{frame("FF FF 08 E1 00 E9 FF"),
-                                                    frame("FF FF 08 E8 01 C0 A8 01 64 FE 01 FE 01 FE 01 00 "
-                                                          "C0 A8 01 01 7B FF")}));
+    EXPECT_EQ(device.payloads(),
+              (QList<QByteArray>{frame("FF FF 08 E1 00 E9 FF"), frame("FF FF 08 E8 01 C0 A8 01 64 FE 01 FE 01 FE 01 00 "
+                                                                      "C0 A8 01 01 7B FF")}));
 }
 
 } // namespace

@@ -66,25 +66,21 @@ TEST_P(DatagramTest, showsTheDatagramByItsPortAndListsItsSender) {
     EXPECT_TRUE(boxes.errors.isEmpty());
 }
 
-QByteArray bytes(const char* text, qsizetype size) {
-    return QByteArray(text, size);
-}
+QByteArray bytes(const char* text, qsizetype size) { return QByteArray(text, size); }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, DatagramTest,
-    ::testing::Values(LogCase{"text6085", 6085, QByteArrayLiteral("hello"), QStringLiteral("hello")},
-                      // The devices write code page 936: shown decoded.
-                      LogCase{"gbkText58888", 58888, frame("C9 E8 B1 B8 C6 F4 B6 AF 20 4F 4B"),
-                              QStringLiteral("设备启动 OK")},
-                      LogCase{"zeroByteEndsText", 58888, bytes("ab\0cd", 5), QStringLiteral("ab")},
-                      LogCase{"emptyText", 6085, QByteArray(), QString()},
-                      LogCase{"hex32776", 32776, frame("01 02 FE 00 FF"), QStringLiteral("0102FE00FF")},
-                      LogCase{"emptyHex", 32776, QByteArray(), QString()},
-                      LogCase{"longTextCutAt2048", 6085, QByteArray(3000, 'x'),
-                              QString(2048, QLatin1Char('x'))},
-                      LogCase{"longHexCutAt2048Bytes", 32776, QByteArray(3000, '\x5A'),
-                              QStringLiteral("5A").repeated(2048)},
-                      LogCase{"silent1234", 1234, QByteArrayLiteral("hello"), std::nullopt}),
+    ::testing::Values(
+        LogCase{"text6085", 6085, QByteArrayLiteral("hello"), QStringLiteral("hello")},
+        // The devices write code page 936: shown decoded.
+        LogCase{"gbkText58888", 58888, frame("C9 E8 B1 B8 C6 F4 B6 AF 20 4F 4B"), QStringLiteral("设备启动 OK")},
+        LogCase{"zeroByteEndsText", 58888, bytes("ab\0cd", 5), QStringLiteral("ab")},
+        LogCase{"emptyText", 6085, QByteArray(), QString()},
+        LogCase{"hex32776", 32776, frame("01 02 FE 00 FF"), QStringLiteral("0102FE00FF")},
+        LogCase{"emptyHex", 32776, QByteArray(), QString()},
+        LogCase{"longTextCutAt2048", 6085, QByteArray(3000, 'x'), QString(2048, QLatin1Char('x'))},
+        LogCase{"longHexCutAt2048Bytes", 32776, QByteArray(3000, '\x5A'), QStringLiteral("5A").repeated(2048)},
+        LogCase{"silent1234", 1234, QByteArrayLiteral("hello"), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The sender rule -----------------------------------------------------------------------------
@@ -178,9 +174,9 @@ TEST_F(DeviceLogTest, logFileReceivesTheDevicesBytesUnchanged) {
     device.send(frame("01 FE") + marker, kLanAddress, 32776);
     ASSERT_TRUE(wait_for([&] { return log_lines().size() == 2; }));
 
-    EXPECT_EQ(log_lines(), (QStringList{kFromLan + QStringLiteral("日志 € ") + QString::fromLatin1(marker),
-                                        kFromLan + QStringLiteral("01FE") +
-                                            QString::fromLatin1(marker.toHex().toUpper())}));
+    EXPECT_EQ(log_lines(),
+              (QStringList{kFromLan + QStringLiteral("日志 € ") + QString::fromLatin1(marker),
+                           kFromLan + QStringLiteral("01FE") + QString::fromLatin1(marker.toHex().toUpper())}));
     const QList<QByteArray> lines = file_lines_with(marker);
     ASSERT_EQ(lines.size(), 1) << "the hex line carries the marker as hex only";
     const QByteArray& line = lines.front();
@@ -188,9 +184,8 @@ TEST_F(DeviceLogTest, logFileReceivesTheDevicesBytesUnchanged) {
     ASSERT_GT(line.size(), 26);
     EXPECT_EQ(line[0], '[');
     EXPECT_EQ(line.mid(24, 2), "] ");
-    EXPECT_TRUE(
-        QDateTime::fromString(QString::fromLatin1(line.mid(1, 23)), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-            .isValid())
+    EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(line.mid(1, 23)), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                    .isValid())
         << line.toStdString();
     EXPECT_EQ(line.mid(26), "<-[192.168.1.10]  " + text + "\r\n");
     EXPECT_EQ(file_lines_with(marker.toHex().toUpper()).size(), 1);
@@ -207,8 +202,7 @@ protected:
         WindowHarness::SetUp();
         ASSERT_TRUE(every_device.bound()) << every_device.error().toStdString();
         // After the window's own handler: counts the registrations tried.
-        QObject::connect(window->components().TimerLogReceiver, &QTimer::timeout, window.get(),
-                         [this] { ++ticks; });
+        QObject::connect(window->components().TimerLogReceiver, &QTimer::timeout, window.get(), [this] { ++ticks; });
     }
     bool wait_ticks(int n) {
         const int until = ticks + n;
@@ -241,16 +235,16 @@ TEST_F(RegistrationTest, announcesThisPcEveryThreeSecondsAndLogsTheDevicesSelect
 
     every_device.answer(frame("FF FF 08 3E 00 C0 A8 01 0A 55 FF"));
     ASSERT_TRUE(wait_for([&] { return log_lines().size() == 2; }));
-    EXPECT_EQ(log_lines(), (QStringList{QStringLiteral("FFFF083E00C0A8010A55FF"),
-                                        QStringLiteral("select ip 192.168.1.10")}));
+    EXPECT_EQ(log_lines(),
+              (QStringList{QStringLiteral("FFFF083E00C0A8010A55FF"), QStringLiteral("select ip 192.168.1.10")}));
 }
 
 TEST_F(RegistrationTest, unsendableBroadcastLogsOneLineWhenItStartsAndOneWhenItWorksAgain) {
     ASSERT_TRUE(wait_for([&] { return every_device.received().size() == 1; }, 6000));
     struct RouteBack {
         ~RouteBack() {
-            ip({QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"),
-                QStringLiteral("dev"), QStringLiteral("lan0")});
+            ip({QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"), QStringLiteral("dev"),
+                QStringLiteral("lan0")});
         }
     } route_back;
 
@@ -259,17 +253,15 @@ TEST_F(RegistrationTest, unsendableBroadcastLogsOneLineWhenItStartsAndOneWhenItW
     ASSERT_TRUE(wait_ticks(1));
     const QStringList failing = log_lines();
     ASSERT_EQ(failing.size(), 1);
-    EXPECT_TRUE(failing.front().startsWith(QStringLiteral("日志接收注册发送失败: ")))
-        << failing.front().toStdString();
-    EXPECT_GT(failing.front().size(), QStringLiteral("日志接收注册发送失败: ").size())
-        << "the socket's error text";
+    EXPECT_TRUE(failing.front().startsWith(QStringLiteral("日志接收注册发送失败: "))) << failing.front().toStdString();
+    EXPECT_GT(failing.front().size(), QStringLiteral("日志接收注册发送失败: ").size()) << "the socket's error text";
     ASSERT_TRUE(wait_ticks(1));
     EXPECT_EQ(log_lines(), failing) << "one line while it keeps failing";
     EXPECT_EQ(every_device.received().size(), 1);
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();
 
-    ASSERT_EQ(ip({QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"),
-                  QStringLiteral("dev"), QStringLiteral("lan0")}),
+    ASSERT_EQ(ip({QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("dev"),
+                  QStringLiteral("lan0")}),
               0);
     ASSERT_TRUE(wait_for([&] { return every_device.received().size() == 2; }, 5000));
     EXPECT_EQ(every_device.payloads().last(), kRegistration);

@@ -173,11 +173,10 @@ TEST_P(DialogAnswerTest, startsNoJobWithoutAFileToSend) {
     EXPECT_EQ(receiver.last().raw, QByteArray());
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, DialogAnswerTest,
-                         ::testing::Values(DialogCase{"cancelled", std::nullopt,
-                                                      QStringLiteral("没有选择合适的文件！")},
-                                           DialogCase{"missingFile", QStringLiteral("missing.bin"),
-                                                      QStringLiteral("打开文件失败！")}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DialogAnswerTest,
+    ::testing::Values(DialogCase{"cancelled", std::nullopt, QStringLiteral("没有选择合适的文件！")},
+                      DialogCase{"missingFile", QStringLiteral("missing.bin"), QStringLiteral("打开文件失败！")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

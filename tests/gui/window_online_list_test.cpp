@@ -60,8 +60,7 @@ TEST_F(OnlineListTest, scanEmptiesTheListAndBroadcastsAAFromTheControlClient) {
     QTest::qWait(100);
 
     ASSERT_EQ(scanned.payloads(), QList<QByteArray>{QByteArrayLiteral("AA")});
-    EXPECT_EQ(scanned.received().front().senderPort(), control_port())
-        << "answers must come back to the poller";
+    EXPECT_EQ(scanned.received().front().senderPort(), control_port()) << "answers must come back to the poller";
     EXPECT_EQ(window->components().idpclnt1.host(), kLanAddress.toString());
     EXPECT_EQ(window->components().idpclnt1.port(), 21003);
     EXPECT_EQ(log_lines(), QStringList{QStringLiteral("获取版本号指令已发出.")}) << "the scan logs nothing";
@@ -134,8 +133,7 @@ TEST_P(UserChoiceTest, fillsTheNewAddressTheUpgradeAddressAndTheGateway) {
         list->showPopup();
         QAbstractItemView* view = list->view();
         ASSERT_TRUE(wait_for([&] { return view->isVisible(); }));
-        QTest::qWait(QApplication::doubleClickInterval() +
-                     100); // the popup ignores a release right after opening
+        QTest::qWait(QApplication::doubleClickInterval() + 100); // the popup ignores a release right after opening
         const QRect row = view->visualRect(view->model()->index(c.row, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
         ASSERT_TRUE(wait_for([&] { return !view->isVisible(); }));
@@ -154,11 +152,10 @@ TEST_P(UserChoiceTest, fillsTheNewAddressTheUpgradeAddressAndTheGateway) {
     EXPECT_EQ(ui().edt_ngw->text(), QString::fromLatin1(c.gateway));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Picks, UserChoiceTest,
-    ::testing::Values(ChoiceCase{"keyboard", Pick::Keyboard, 1, "10.0.0.200", "10.0.0.1"},
-                      ChoiceCase{"popup", Pick::Popup, 2, "192.168.1.57", "192.168.1.1"},
-                      ChoiceCase{"popupFirst", Pick::Popup, 0, "192.168.1.57", "192.168.1.1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Picks, UserChoiceTest,
+                         ::testing::Values(ChoiceCase{"keyboard", Pick::Keyboard, 1, "10.0.0.200", "10.0.0.1"},
+                                           ChoiceCase{"popup", Pick::Popup, 2, "192.168.1.57", "192.168.1.1"},
+                                           ChoiceCase{"popupFirst", Pick::Popup, 0, "192.168.1.57", "192.168.1.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -149,9 +149,7 @@ private:
         }
     }
 
-    static QString hex(std::uint8_t byte) {
-        return QStringLiteral("%1").arg(int{byte}, 2, 16, QLatin1Char('0'));
-    }
+    static QString hex(std::uint8_t byte) { return QStringLiteral("%1").arg(int{byte}, 2, 16, QLatin1Char('0')); }
 
     void fault(Session& session, const QString& what) {
         session.faults << QStringLiteral("at byte %1: %2").arg(m_offset).arg(what);
@@ -211,9 +209,9 @@ private:
         for (int i = 3; i < 131; ++i)
             sum = static_cast<std::uint8_t>(sum + at(i));
         if (at(1) != (number & 0xFF) || at(2) != 255 - (number & 0xFF) || at(131) != sum)
-            return fault(session, QStringLiteral("block %1 is wrong: %2")
-                                      .arg(number)
-                                      .arg(QString::fromLatin1(m_block.toHex(' '))));
+            return fault(
+                session,
+                QStringLiteral("block %1 is wrong: %2").arg(number).arg(QString::fromLatin1(m_block.toHex(' '))));
         ++session.good_blocks;
         session.image += m_block.mid(3, 128);
         m_phase = Phase::between_blocks;

@@ -21,8 +21,7 @@ namespace {
 const QHostAddress kLanAddress{QString::fromLatin1(marovex::testing::kTestPcAddress)};
 const QByteArray kResetFrame = frame("FF FF 08 E0 E8 FF");
 // New address 192.168.1.254, mask 255.255.255.0, gateway 192.168.1.1; FE and FF escaped on the wire.
-const QByteArray kSetAddressReply =
-    frame("FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF");
+const QByteArray kSetAddressReply = frame("FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF");
 const QString kSetAddressReplyText = QStringLiteral("FFFF088E00C0A801FEFFFFFF00C0A8010186FF");
 const QString kSetAddressDone = QStringLiteral("设置新IP地址成功，Q73将在嘀一声后重新启动!");
 
@@ -120,8 +119,8 @@ TEST_P(ReplyRowTest, logsTheHexTextThenAppliesTheRow) {
     EXPECT_EQ(log_lines(), c.lines);
     EXPECT_EQ(log_lines(ui().mmo2), c.lines);
     c.check(ui());
-    EXPECT_TRUE(boxes.errors.isEmpty())
-        << "a datagram raised a box: " << boxes.errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(boxes.errors.isEmpty()) << "a datagram raised a box: "
+                                        << boxes.errors.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(boxes.hints.isEmpty());
     EXPECT_TRUE(device.received().isEmpty()) << "a reply was answered";
 }
@@ -237,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF",
                   {QStringLiteral("FFFF088E00C0A801FEFFFFFF00C0A8010186FF")},
                   address_edits_untouched},
-        ReplyCase{
-            "unknownCode", nothing, "FF FF 08 EE 00 00 E6 FF", {QStringLiteral("FFFF08EE0000E6FF")}, nothing},
+        ReplyCase{"unknownCode", nothing, "FF FF 08 EE 00 00 E6 FF", {QStringLiteral("FFFF08EE0000E6FF")}, nothing},
         // Too short for its address: the hex line alone, no control changed and no box.
         ReplyCase{"shortBoxState",
                   box_page_marked,

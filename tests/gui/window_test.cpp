@@ -3,8 +3,8 @@
 // network namespace.
 #include "fake_dialogs.h"
 
-#include "gui/dialogs.h"
 #include "app/main_window.h"
+#include "gui/dialogs.h"
 #include "ui_frm_main.h"
 
 #include <QApplication>
@@ -37,8 +37,7 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
-    template <class W>
-    W* find(const char* name) {
+    template <class W> W* find(const char* name) {
         auto* widget = window->findChild<W*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
         return widget;
@@ -81,19 +80,20 @@ TEST_F(WindowTest, startsWithTheDesignedCaptionPageAndTexts) {
 }
 
 TEST_F(WindowTest, hidesAndDisablesTheHiddenControls) {
-    const char* hidden[] = {"ComboBox1", "ComboBox2", "Label6", "Edit2", "Label7", "btn_syn", "Button2",
-                            "ComboBox4", "Label8", "Edit3", "Label9", "Edit4", "btn_strategy", "Button3",
-                            "ComboBox5", "ComboBox6", "Label12", "Edit7", "Label13", "Button8", "Button10",
-                            "ComboBox7", "Label14", "Edit8", "Label15", "Edit9", "Button9", "Button11",
-                            "lbl10", "edt_resetPort", "lbl11", "edt_updatePort", "rb_tcp", "chk_auto",
-                            "btn_update_begin", "btn_sendfile", "btn_send_header", "btn_tail", "btn_1"};
+    const char* hidden[] = {
+        "ComboBox1",    "ComboBox2",       "Label6",   "Edit2",          "Label7",  "btn_syn",      "Button2",
+        "ComboBox4",    "Label8",          "Edit3",    "Label9",         "Edit4",   "btn_strategy", "Button3",
+        "ComboBox5",    "ComboBox6",       "Label12",  "Edit7",          "Label13", "Button8",      "Button10",
+        "ComboBox7",    "Label14",         "Edit8",    "Label15",        "Edit9",   "Button9",      "Button11",
+        "lbl10",        "edt_resetPort",   "lbl11",    "edt_updatePort", "rb_tcp",  "chk_auto",     "btn_update_begin",
+        "btn_sendfile", "btn_send_header", "btn_tail", "btn_1"};
     for (const char* name : hidden)
         EXPECT_TRUE(find<QWidget>(name)->isHidden()) << name;
-    for (const char* name : {"btn_syn", "Button2", "btn_strategy", "Button3", "Button8", "Button10", "Button9",
-                             "Button11"})
+    for (const char* name :
+         {"btn_syn", "Button2", "btn_strategy", "Button3", "Button8", "Button10", "Button9", "Button11"})
         EXPECT_FALSE(find<QWidget>(name)->isEnabled()) << name;
-    for (const char* name : {"cmb_IP", "btn_quyAll", "Button1", "btn_Ver", "Button4", "edt_nip", "edt_nmask",
-                             "edt_ngw", "btn_setNewIp", "mmo1"})
+    for (const char* name : {"cmb_IP", "btn_quyAll", "Button1", "btn_Ver", "Button4", "edt_nip", "edt_nmask", "edt_ngw",
+                             "btn_setNewIp", "mmo1"})
         EXPECT_TRUE(find<QWidget>(name)->isVisibleTo(window.get())) << name;
 }
 
@@ -103,12 +103,12 @@ TEST_F(WindowTest, placesTheControlsAtTheDesignedSize) {
         int x, y, w, h;
     };
     const Place places[] = {
-        {"cmb_IP", 60, 26, 137, 20},       {"btn_quyAll", 213, 23, 82, 25}, {"Button1", 313, 23, 82, 25},
-        {"btn_Ver", 412, 23, 82, 25},      {"Button4", 508, 23, 82, 25},    {"edt_nip", 44, 68, 110, 20},
-        {"edt_nmask", 213, 68, 110, 20},   {"edt_ngw", 381, 68, 110, 20},   {"btn_setNewIp", 508, 65, 82, 25},
-        {"edt_ip2", 70, 26, 120, 20},      {"btn_open", 240, 22, 75, 25},   {"btn_update", 362, 22, 75, 25},
-        {"btn_format", 482, 22, 75, 25},   {"edt_ip", 47, 25, 165, 20},     {"btn_getVELT", 249, 25, 82, 25},
-        {"btn_setVELT", 353, 25, 82, 25},  {"Button5", 506, 25, 82, 25},    {"cbOnlinePsam", 47, 52, 73, 17},
+        {"cmb_IP", 60, 26, 137, 20},      {"btn_quyAll", 213, 23, 82, 25}, {"Button1", 313, 23, 82, 25},
+        {"btn_Ver", 412, 23, 82, 25},     {"Button4", 508, 23, 82, 25},    {"edt_nip", 44, 68, 110, 20},
+        {"edt_nmask", 213, 68, 110, 20},  {"edt_ngw", 381, 68, 110, 20},   {"btn_setNewIp", 508, 65, 82, 25},
+        {"edt_ip2", 70, 26, 120, 20},     {"btn_open", 240, 22, 75, 25},   {"btn_update", 362, 22, 75, 25},
+        {"btn_format", 482, 22, 75, 25},  {"edt_ip", 47, 25, 165, 20},     {"btn_getVELT", 249, 25, 82, 25},
+        {"btn_setVELT", 353, 25, 82, 25}, {"Button5", 506, 25, 82, 25},    {"cbOnlinePsam", 47, 52, 73, 17},
         {"cbDealData", 143, 52, 73, 17},
     };
     for (const Place& p : places)
@@ -121,9 +121,9 @@ TEST_F(WindowTest, placesTheControlsAtTheDesignedSize) {
 
 TEST_F(WindowTest, givesEveryLabelledEditItsLabelAsBuddy) {
     const std::pair<const char*, const char*> buddies[] = {
-        {"Label4", "cmb_IP"}, {"Label1", "edt_nip"},   {"lbl6", "edt_nmask"},        {"lbl7", "edt_ngw"},
-        {"Label3", "edt_ip2"}, {"Label2", "edt_ip"},   {"lbl10", "edt_resetPort"},   {"lbl11", "edt_updatePort"},
-        {"Label6", "Edit2"},  {"Label8", "Edit3"},     {"Label9", "Edit4"},
+        {"Label4", "cmb_IP"},  {"Label1", "edt_nip"}, {"lbl6", "edt_nmask"},      {"lbl7", "edt_ngw"},
+        {"Label3", "edt_ip2"}, {"Label2", "edt_ip"},  {"lbl10", "edt_resetPort"}, {"lbl11", "edt_updatePort"},
+        {"Label6", "Edit2"},   {"Label8", "Edit3"},   {"Label9", "Edit4"},
     };
     for (const auto& [label, buddy] : buddies)
         EXPECT_EQ(find<QLabel>(label)->buddy(), find<QWidget>(buddy)) << label;

@@ -101,9 +101,7 @@ protected:
     }
 
     // Runs the event loop until `done` holds or `ms` have passed.
-    template <class Predicate> static bool wait_for(Predicate done, int ms = 5000) {
-        return run_until(done, ms);
-    }
+    template <class Predicate> static bool wait_for(Predicate done, int ms = 5000) { return run_until(done, ms); }
     // Runs the event loop for `ms`.
     static void pause(int ms) {
         wait_for([] { return false; }, ms);
@@ -145,11 +143,10 @@ protected:
     void run_job(const QByteArray& bytes, const std::function<void()>& in_start = {},
                  const std::function<void()>& in_finish = {}) {
         first_tick = -1;
-        const auto tick =
-            QObject::connect(window->components().tmr_timeout, &QTimer::timeout, window.get(), [this] {
-                if (first_tick < 0)
-                    first_tick = now_ms();
-            });
+        const auto tick = QObject::connect(window->components().tmr_timeout, &QTimer::timeout, window.get(), [this] {
+            if (first_tick < 0)
+                first_tick = now_ms();
+        });
         chosen_at = now_ms();
         choose(bytes);
         if (in_start) {
@@ -157,12 +154,10 @@ protected:
             in_start();
         }
         if (in_finish) {
-            EXPECT_TRUE(
-                wait_for([&] { return memo().contains(kDone) || !receiver.last().faults.isEmpty(); }, 30000));
+            EXPECT_TRUE(wait_for([&] { return memo().contains(kDone) || !receiver.last().faults.isEmpty(); }, 30000));
             in_finish();
         }
-        EXPECT_TRUE(wait_for(
-            [&] { return receiver.last().ended_at >= 0 || !receiver.last().faults.isEmpty(); }, 30000))
+        EXPECT_TRUE(wait_for([&] { return receiver.last().ended_at >= 0 || !receiver.last().faults.isEmpty(); }, 30000))
             << "the page did not close the link";
         QObject::disconnect(tick);
         EXPECT_EQ(receiver.last().faults, QStringList{});

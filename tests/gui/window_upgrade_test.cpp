@@ -15,8 +15,7 @@ using marovex::testing::XmodemTestReceiver;
 
 namespace {
 
-const QStringList kConnectLines{QStringLiteral("正在连接，请稍等..."), QString(),
-                                QStringLiteral("连接设备成功！")};
+const QStringList kConnectLines{QStringLiteral("正在连接，请稍等..."), QString(), QStringLiteral("连接设备成功！")};
 const QString kStarts = QStringLiteral("开始传送文件...");
 const QString kClosed = QStringLiteral("已关闭网络连接！");
 const QString kLinkLost = QStringLiteral("连接已断开，升级未完成！");
@@ -32,8 +31,8 @@ qsizetype first_difference(const QByteArray& a, const QByteArray& b) {
     return a.size() == b.size() ? -1 : common;
 }
 
-#define EXPECT_SAME_BYTES(actual, expected)                                                                  \
-    EXPECT_EQ(first_difference(actual, expected), -1)                                                        \
+#define EXPECT_SAME_BYTES(actual, expected)                                                                            \
+    EXPECT_EQ(first_difference(actual, expected), -1)                                                                  \
         << "got " << (actual).size() << " bytes, expected " << (expected).size()
 
 class JobTest : public UpgradeWindowTest {
@@ -120,13 +119,12 @@ TEST_P(WholeUpgradeTest, sendsTheImageExactlyAndClosesTheLinkAfterTheFinishWait)
     EXPECT_TRUE(boxes.errors.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, WholeUpgradeTest,
-    ::testing::Values(ImageCase{"threeBlocksLastFilled", 300},
-                      // 264 full blocks: the numbers wrap (block 255 is FF, block 256 is 00 with FF),
-                      // and the end of transmission follows a block without fill.
-                      ImageCase{"pastBlock256", 33 * 1024}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, WholeUpgradeTest,
+                         ::testing::Values(ImageCase{"threeBlocksLastFilled", 300},
+                                           // 264 full blocks: the numbers wrap (block 255 is FF, block 256 is 00 with
+                                           // FF), and the end of transmission follows a block without fill.
+                                           ImageCase{"pastBlock256", 33 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The window during the waits ---------------------------------------------------------------
 
@@ -176,8 +174,7 @@ TEST_F(JobTest, endsAStalledTransferAfter15SecondsAndUpgradesOnARetry) {
     open_link();
     const QByteArray file = firmware(5 * 128);
     choose(file);
-    ASSERT_TRUE(wait_for(
-        [&] { return receiver.last().good_blocks == 3 || !receiver.last().faults.isEmpty(); }, 10000));
+    ASSERT_TRUE(wait_for([&] { return receiver.last().good_blocks == 3 || !receiver.last().faults.isEmpty(); }, 10000));
     const qint64 stalled = now_ms();
     ASSERT_TRUE(wait_for([&] { return !boxes.notices.isEmpty(); }, 20000))
         << memo().join(QLatin1Char('|')).toStdString();
@@ -225,8 +222,7 @@ TEST_P(LinkDropTest, endsTheJobAtOnceAndClosesCleanlyOnTheNextClick) {
         pause(500); // the job has started and waits for its first tmr_timeout tick
         receiver.drop_link();
     }
-    ASSERT_TRUE(wait_for([&] { return memo().contains(kLinkLost); }))
-        << memo().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(wait_for([&] { return memo().contains(kLinkLost); })) << memo().join(QLatin1Char('|')).toStdString();
 
     EXPECT_EQ(memo(), kConnectLines + c.lines);
     EXPECT_TRUE(ui().btn_open->isEnabled());
@@ -235,8 +231,7 @@ TEST_P(LinkDropTest, endsTheJobAtOnceAndClosesCleanlyOnTheNextClick) {
     pause(2300); // a tmr_timeout period: the ended job stays quiet
     EXPECT_EQ(memo(), kConnectLines + c.lines) << "no send on the dropped link, no time-out";
     EXPECT_TRUE(boxes.notices.isEmpty());
-    EXPECT_SAME_BYTES(receiver.last().raw,
-                      c.blocks_sent < 0 ? QByteArray() : expected_wire(file, c.blocks_sent));
+    EXPECT_SAME_BYTES(receiver.last().raw, c.blocks_sent < 0 ? QByteArray() : expected_wire(file, c.blocks_sent));
 
     click(ui().btn_open);
     EXPECT_EQ(memo().last(), kClosed);

@@ -1,8 +1,8 @@
 #include "protocol/device_commands.h"
 
-#include "wire_text.h"
-#include "protocol/frame_codec.h"
 #include "base/gbk_codec.h"
+#include "protocol/frame_codec.h"
+#include "wire_text.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,7 @@ CommandRefusal refused(const CommandPlan& plan) {
     return std::get<CommandRefusal>(plan);
 }
 
-std::vector<std::uint8_t> frame_of(const CommandPlan& plan) {
-    return encode_device_frame(sent(plan).payload_hex);
-}
+std::vector<std::uint8_t> frame_of(const CommandPlan& plan) { return encode_device_frame(sent(plan).payload_hex); }
 
 // One row per command that is sent: the exact frame and what goes with it.
 struct SendCase {
@@ -71,12 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
     EveryCommand, CommandFrame,
     ::testing::Values(
         SendCase{"setIp", plan_set_ip(kDevice, "192.168.1.100", "255.255.255.0", "192.168.1.1"),
-                 "FF FF 08 E8 01 C0 A8 01 64 FE 01 FE 01 FE 01 00 C0 A8 01 01 7B FF",
+                 "FF FF 08 E8 01 C0 A8 01 64 FE 01 FE 01 FE 01 00 C0 A8 01 01 7B FF", Destination::SelectedDevice,
+                 nullptr, true},
+        SendCase{"setIpWithTextsThatAreNoAddress", plan_set_ip(kDevice, "x", "y", "z"),
+                 "FF FF 08 E8 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 E1 FF",
                  Destination::SelectedDevice, nullptr, true},
-        SendCase{
-            "setIpWithTextsThatAreNoAddress", plan_set_ip(kDevice, "x", "y", "z"),
-            "FF FF 08 E8 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 FE 01 E1 FF",
-            Destination::SelectedDevice, nullptr, true},
         SendCase{"locate", plan_locate(kDevice), "FF FF 08 E9 00 E1 FF", Destination::SelectedDevice,
                  "定位RSU指令已发出.", false},
         SendCase{"getVersion", plan_get_version(kDevice), "FF FF 08 E1 00 E9 FF", Destination::SelectedDevice,
@@ -85,10 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "FF FF 08 E2 01 C0 A8 01 0A 01 00 89 FF", Destination::SelectedDevice, nullptr, true},
         SendCase{"setBoxStateWithShortestAddress", plan_set_box_state(kDevice, "1.2.3.4", false, true),
                  "FF FF 08 E2 01 01 02 03 04 00 01 EE FF", Destination::SelectedDevice, nullptr, true},
-        SendCase{"getBoxState", plan_get_box_state(kDevice), "FF FF 08 E2 00 EA FF",
-                 Destination::SelectedDevice, nullptr, true},
-        SendCase{"setSync", plan_set_sync(0, 1, "16"), "FF FF 08 E6 00 01 10 FE 01 FF",
-                 Destination::Unchanged, "设置同步指令已发出.", false},
+        SendCase{"getBoxState", plan_get_box_state(kDevice), "FF FF 08 E2 00 EA FF", Destination::SelectedDevice,
+                 nullptr, true},
+        SendCase{"setSync", plan_set_sync(0, 1, "16"), "FF FF 08 E6 00 01 10 FE 01 FF", Destination::Unchanged,
+                 "设置同步指令已发出.", false},
         SendCase{"setSyncCapsTimeAt100", plan_set_sync(1, 0, "250"), "FF FF 08 E6 01 00 64 8B FF",
                  Destination::Unchanged, "设置同步指令已发出.", false},
         SendCase{"setSyncTimeThatIsNoNumberGives15", plan_set_sync(1, 0, "abc"), "FF FF 08 E6 01 00 0F E0 FF",
@@ -97,12 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "FF FF 08 E6 00 00 00 EE FF", Destination::Unchanged, "设置同步指令已发出.", false},
         SendCase{"querySync", plan_query_sync(), "FF FF 08 E6 02 00 00 EC FF", Destination::Unchanged,
                  "查询同步指令已发出.", false},
-        SendCase{"setStrategy", plan_set_strategy(0, "5", "5"), "FF FF 08 E4 01 00 05 05 ED FF",
+        SendCase{"setStrategy", plan_set_strategy(0, "5", "5"), "FF FF 08 E4 01 00 05 05 ED FF", Destination::Unchanged,
+                 "跟车干扰策略指令已发出.", false},
+        SendCase{"setStrategyBoundsEveryField", plan_set_strategy(-1, "100", "-1"), "FF FF 08 E4 01 00 64 00 89 FF",
                  Destination::Unchanged, "跟车干扰策略指令已发出.", false},
-        SendCase{"setStrategyBoundsEveryField", plan_set_strategy(-1, "100", "-1"),
-                 "FF FF 08 E4 01 00 64 00 89 FF", Destination::Unchanged, "跟车干扰策略指令已发出.", false},
-        SendCase{"queryStrategy", plan_query_strategy(), "FF FF 08 E4 00 00 00 00 EC FF",
-                 Destination::Unchanged, "跟车干扰策略指令已发出.", false}),
+        SendCase{"queryStrategy", plan_query_strategy(), "FF FF 08 E4 00 00 00 00 EC FF", Destination::Unchanged,
+                 "跟车干扰策略指令已发出.", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetIp, setsThePendingFlagAndOnlySetIpDoes) {
@@ -135,10 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"setIpNoNewIp", plan_set_ip(kDevice, "", "255.255.255.0", ""), RefusalKind::MessageBox,
                     "请填写新IP地址!"},
-        RefusalCase{"setIpNoMask", plan_set_ip("", "1.2.3.4", "", ""), RefusalKind::MessageBox,
-                    "请填写新子网!"},
-        RefusalCase{"setIpNoGateway", plan_set_ip(kDevice, "1.2.3.4", "255.0.0.0", ""),
-                    RefusalKind::MessageBox, "请填写新网关!"},
+        RefusalCase{"setIpNoMask", plan_set_ip("", "1.2.3.4", "", ""), RefusalKind::MessageBox, "请填写新子网!"},
+        RefusalCase{"setIpNoGateway", plan_set_ip(kDevice, "1.2.3.4", "255.0.0.0", ""), RefusalKind::MessageBox,
+                    "请填写新网关!"},
         RefusalCase{"setIpNoDevice", plan_set_ip("", "1.2.3.4", "255.0.0.0", "1.2.3.1"), RefusalKind::LogLine,
                     "请填写收到的IP地址."},
         RefusalCase{"locateNoDevice", plan_locate(""), RefusalKind::LogLine, "请填写收到的IP地址."},
@@ -148,15 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "请填写IP地址!"},
         RefusalCase{"setBoxStateAddressUnder7Bytes", plan_set_box_state(kDevice, "1.2.3", true, true),
                     RefusalKind::MessageBox, "IP地址异常!"},
-        RefusalCase{"setBoxStateNoDevice", plan_set_box_state("", "1.2.3.4", true, true),
-                    RefusalKind::LogLine, "请填写收到的IP地址."},
-        RefusalCase{"getBoxStateNoDevice", plan_get_box_state(""), RefusalKind::LogLine,
+        RefusalCase{"setBoxStateNoDevice", plan_set_box_state("", "1.2.3.4", true, true), RefusalKind::LogLine,
                     "请填写收到的IP地址."},
+        RefusalCase{"getBoxStateNoDevice", plan_get_box_state(""), RefusalKind::LogLine, "请填写收到的IP地址."},
         RefusalCase{"setSyncNoTime", plan_set_sync(0, 0, ""), RefusalKind::LogLine, "请填写时间."},
-        RefusalCase{"setStrategyNoLevel", plan_set_strategy(0, "", ""), RefusalKind::LogLine,
-                    "请填写降功率档位."},
-        RefusalCase{"setStrategyNoCount", plan_set_strategy(0, "5", ""), RefusalKind::LogLine,
-                    "请填写VST个数."}),
+        RefusalCase{"setStrategyNoLevel", plan_set_strategy(0, "", ""), RefusalKind::LogLine, "请填写降功率档位."},
+        RefusalCase{"setStrategyNoCount", plan_set_strategy(0, "5", ""), RefusalKind::LogLine, "请填写VST个数."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FixedFrames, areTheEncoderOutputOfTheirPayloads) {

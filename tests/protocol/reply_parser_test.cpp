@@ -1,7 +1,7 @@
 #include "protocol/reply_parser.h"
 
-#include "wire_text.h"
 #include "base/gbk_codec.h"
+#include "wire_text.h"
 
 #include <gtest/gtest.h>
 
@@ -78,41 +78,40 @@ ReplyEffects sync(const char* t, std::initializer_list<std::string_view> utf8, s
     return e;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SetAddress, ParseReply,
-    ::testing::Values(ReplyCase{"appliedWhilePending", "FFFF088E00C0A801FEFFFFFF00C0A8010186FF", true,
-                                set_address_applied()},
-                      ReplyCase{"onlyLoggedBeforeAnySetAddress", "FFFF088E00C0A801FEFFFFFF00C0A8010186FF",
-                                false, only_logged("FFFF088E00C0A801FEFFFFFF00C0A8010186FF")},
-                      ReplyCase{"status01OnlyLogged", "FFFF088E01C0A801FEFFFFFF00C0A8010187FF", true,
-                                only_logged("FFFF088E01C0A801FEFFFFFF00C0A8010187FF")},
-                      ReplyCase{"of36DigitsOnlyLogged", "FFFF088E00C0A801FEFFFFFF00C0A8010186", true,
-                                only_logged("FFFF088E00C0A801FEFFFFFF00C0A8010186")}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SetAddress, ParseReply,
+                         ::testing::Values(ReplyCase{"appliedWhilePending", "FFFF088E00C0A801FEFFFFFF00C0A8010186FF",
+                                                     true, set_address_applied()},
+                                           ReplyCase{"onlyLoggedBeforeAnySetAddress",
+                                                     "FFFF088E00C0A801FEFFFFFF00C0A8010186FF", false,
+                                                     only_logged("FFFF088E00C0A801FEFFFFFF00C0A8010186FF")},
+                                           ReplyCase{"status01OnlyLogged", "FFFF088E01C0A801FEFFFFFF00C0A8010187FF",
+                                                     true, only_logged("FFFF088E01C0A801FEFFFFFF00C0A8010187FF")},
+                                           ReplyCase{"of36DigitsOnlyLogged", "FFFF088E00C0A801FEFFFFFF00C0A8010186",
+                                                     true, only_logged("FFFF088E00C0A801FEFFFFFF00C0A8010186")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    BoxState, ParseReply,
-    ::testing::Values(ReplyCase{"psamTickedRecordsCleared", "FFFF082E00C0A8016401002AFF", false,
-                                box_state("FFFF082E00C0A8016401002AFF", true, false)},
-                      ReplyCase{"anyFlagOtherThan00Ticks", "FFFF082E00C0A8016402002AFF", false,
-                                box_state("FFFF082E00C0A8016402002AFF", true, false)},
-                      ReplyCase{"bothCleared", "FFFF082E00C0A8016400012AFF", false,
-                                box_state("FFFF082E00C0A8016400012AFF", false, true)},
-                      ReplyCase{"tooShortForTheRecordFlagOnlyLogged", "FFFF082E00C0A8016401", false,
-                                only_logged("FFFF082E00C0A8016401")},
-                      ReplyCase{"tooShortForTheAddressOnlyLogged", "FFFF082E00C0A801", false,
-                                only_logged("FFFF082E00C0A801")},
-                      ReplyCase{"status01OnlyLogged", "FFFF082E01C0A8016401002AFF", false,
-                                only_logged("FFFF082E01C0A8016401002AFF")}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BoxState, ParseReply,
+                         ::testing::Values(ReplyCase{"psamTickedRecordsCleared", "FFFF082E00C0A8016401002AFF", false,
+                                                     box_state("FFFF082E00C0A8016401002AFF", true, false)},
+                                           ReplyCase{"anyFlagOtherThan00Ticks", "FFFF082E00C0A8016402002AFF", false,
+                                                     box_state("FFFF082E00C0A8016402002AFF", true, false)},
+                                           ReplyCase{"bothCleared", "FFFF082E00C0A8016400012AFF", false,
+                                                     box_state("FFFF082E00C0A8016400012AFF", false, true)},
+                                           ReplyCase{"tooShortForTheRecordFlagOnlyLogged", "FFFF082E00C0A8016401",
+                                                     false, only_logged("FFFF082E00C0A8016401")},
+                                           ReplyCase{"tooShortForTheAddressOnlyLogged", "FFFF082E00C0A801", false,
+                                                     only_logged("FFFF082E00C0A801")},
+                                           ReplyCase{"status01OnlyLogged", "FFFF082E01C0A8016401002AFF", false,
+                                                     only_logged("FFFF082E01C0A8016401002AFF")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Version, ParseReply,
     ::testing::Values(
-        ReplyCase{"versionsAndCompileTime", "FFFF081E0001020304323032302D30342D31362031303A333009FF", false,
-                  only_logged("FFFF081E0001020304323032302D30342D31362031303A333009FF",
-                              {"平台通用软件版本号:V0.1.0.2", "应用层软件版本号:V0.3.0.4",
-                               "编译时间:  2020-04-16 10:30"})},
+        ReplyCase{
+            "versionsAndCompileTime", "FFFF081E0001020304323032302D30342D31362031303A333009FF", false,
+            only_logged("FFFF081E0001020304323032302D30342D31362031303A333009FF",
+                        {"平台通用软件版本号:V0.1.0.2", "应用层软件版本号:V0.3.0.4", "编译时间:  2020-04-16 10:30"})},
         ReplyCase{"versionDigitsAreShownAsTheyAre", "FFFF081E000A1B0C0D12FF", false,
                   only_logged("FFFF081E000A1B0C0D12FF",
                               {"平台通用软件版本号:V0.A.1.B", "应用层软件版本号:V0.C.0.D", "编译时间:  "})},
@@ -128,45 +127,42 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"of16DigitsOnlyLogged", "FFFF081E00010203", false, only_logged("FFFF081E00010203")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Receiver, ParseReply,
-    ::testing::Values(ReplyCase{"selectedAddress", "FFFF083E00C0A801643BFF", false,
-                                only_logged("FFFF083E00C0A801643BFF", {"select ip 192.168.1.100"})},
-                      ReplyCase{"of18DigitsReachesItsAddress", "FFFF083E00C0A80164", false,
-                                only_logged("FFFF083E00C0A80164", {"select ip 192.168.1.100"})},
-                      ReplyCase{"cutInsideTheAddressOnlyLogged", "FFFF083E00C0A801", false,
-                                only_logged("FFFF083E00C0A801")},
-                      ReplyCase{"nonHexAddressOnlyLogged", "FFFF083E00C0A8ZZ643BFF", false,
-                                only_logged("FFFF083E00C0A8ZZ643BFF")}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Receiver, ParseReply,
+                         ::testing::Values(ReplyCase{"selectedAddress", "FFFF083E00C0A801643BFF", false,
+                                                     only_logged("FFFF083E00C0A801643BFF",
+                                                                 {"select ip 192.168.1.100"})},
+                                           ReplyCase{"of18DigitsReachesItsAddress", "FFFF083E00C0A80164", false,
+                                                     only_logged("FFFF083E00C0A80164", {"select ip 192.168.1.100"})},
+                                           ReplyCase{"cutInsideTheAddressOnlyLogged", "FFFF083E00C0A801", false,
+                                                     only_logged("FFFF083E00C0A801")},
+                                           ReplyCase{"nonHexAddressOnlyLogged", "FFFF083E00C0A8ZZ643BFF", false,
+                                                     only_logged("FFFF083E00C0A8ZZ643BFF")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Strategy, ParseReply,
-    ::testing::Values(ReplyCase{"on", "FFFF084E0100050A48FF", false,
-                                strategy("FFFF084E0100050A48FF", "跟车干扰策略状态:启用", 0)},
-                      ReplyCase{"off", "FFFF084E0101050A49FF", false,
-                                strategy("FFFF084E0101050A49FF", "跟车干扰策略状态:不启用", 1)},
-                      ReplyCase{"pairWithALetterReadsAsZero", "FFFF084E010A050A42FF", false,
-                                strategy("FFFF084E010A050A42FF", "跟车干扰策略状态:启用", 0)},
-                      ReplyCase{"pair10ReadsAsTenAndIsOdd", "FFFF084E0110050A58FF", false,
-                                strategy("FFFF084E0110050A58FF", "跟车干扰策略状态:异常返回", std::nullopt)},
-                      ReplyCase{"statusIsNotTested", "FFFF084EEE00050A48FF", false,
-                                strategy("FFFF084EEE00050A48FF", "跟车干扰策略状态:启用", 0)},
-                      ReplyCase{"of18DigitsOnlyLogged", "FFFF084E0100050A48", false,
-                                only_logged("FFFF084E0100050A48")}),
+    ::testing::Values(
+        ReplyCase{"on", "FFFF084E0100050A48FF", false, strategy("FFFF084E0100050A48FF", "跟车干扰策略状态:启用", 0)},
+        ReplyCase{"off", "FFFF084E0101050A49FF", false, strategy("FFFF084E0101050A49FF", "跟车干扰策略状态:不启用", 1)},
+        ReplyCase{"pairWithALetterReadsAsZero", "FFFF084E010A050A42FF", false,
+                  strategy("FFFF084E010A050A42FF", "跟车干扰策略状态:启用", 0)},
+        ReplyCase{"pair10ReadsAsTenAndIsOdd", "FFFF084E0110050A58FF", false,
+                  strategy("FFFF084E0110050A58FF", "跟车干扰策略状态:异常返回", std::nullopt)},
+        ReplyCase{"statusIsNotTested", "FFFF084EEE00050A48FF", false,
+                  strategy("FFFF084EEE00050A48FF", "跟车干扰策略状态:启用", 0)},
+        ReplyCase{"of18DigitsOnlyLogged", "FFFF084E0100050A48", false, only_logged("FFFF084E0100050A48")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Sync, ParseReply,
-    ::testing::Values(
-        ReplyCase{"syncedMaster", "FFFF086E01000F68FF", false,
-                  sync("FFFF086E01000F68FF", {"RSU同步状态:同步", "RSU模式:主机", "时间:15"}, 1, 0)},
-        ReplyCase{"notSyncedSlave", "FFFF086E00010F68FF", false,
-                  sync("FFFF086E00010F68FF", {"RSU同步状态:不同步", "RSU模式:从机", "时间:15"}, 0, 1)},
-        ReplyCase{"letterPairIsZeroAndTenIsOdd", "FFFF086E0A100F68FF", false,
-                  sync("FFFF086E0A100F68FF", {"RSU同步状态:不同步", "RSU模式:异常返回", "时间:15"}, 0,
-                       std::nullopt)},
-        ReplyCase{"of16DigitsOnlyLogged", "FFFF086E01000F68", false, only_logged("FFFF086E01000F68")}),
+    ::testing::Values(ReplyCase{"syncedMaster", "FFFF086E01000F68FF", false,
+                                sync("FFFF086E01000F68FF", {"RSU同步状态:同步", "RSU模式:主机", "时间:15"}, 1, 0)},
+                      ReplyCase{"notSyncedSlave", "FFFF086E00010F68FF", false,
+                                sync("FFFF086E00010F68FF", {"RSU同步状态:不同步", "RSU模式:从机", "时间:15"}, 0, 1)},
+                      ReplyCase{"letterPairIsZeroAndTenIsOdd", "FFFF086E0A100F68FF", false,
+                                sync("FFFF086E0A100F68FF", {"RSU同步状态:不同步", "RSU模式:异常返回", "时间:15"}, 0,
+                                     std::nullopt)},
+                      ReplyCase{"of16DigitsOnlyLogged", "FFFF086E01000F68", false, only_logged("FFFF086E01000F68")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Other, ParseReply,
@@ -205,10 +201,8 @@ TEST(ParseReplyCompileTime, withoutZeroIn256BytesIsCutTo255) {
 }
 
 TEST(ClassifyDatagram, fourBytesAreADiscoveryAnswer) {
-    EXPECT_EQ(classify_datagram(wire("C0 A8 01 64"), false),
-              PolledDatagram{DiscoveryAnswer{"192.168.1.100"}});
-    EXPECT_EQ(classify_datagram(wire("FF 00 0A FE"), false),
-              PolledDatagram{DiscoveryAnswer{"255.0.10.254"}});
+    EXPECT_EQ(classify_datagram(wire("C0 A8 01 64"), false), PolledDatagram{DiscoveryAnswer{"192.168.1.100"}});
+    EXPECT_EQ(classify_datagram(wire("FF 00 0A FE"), false), PolledDatagram{DiscoveryAnswer{"255.0.10.254"}});
 }
 
 TEST(ClassifyDatagram, otherShortDatagramsAreIgnored) {

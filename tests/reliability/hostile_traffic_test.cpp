@@ -246,14 +246,13 @@ TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) 
         const int count = kDatagrams / 3 + (k < kDatagrams % 3 ? 1 : 0);
         auto flood = std::make_unique<QProcess>();
         flood->setProcessChannelMode(QProcess::SeparateChannels);
-        start_in_namespace(
-            *flood, namespaces[k], QStringLiteral(MAROVEX_FLOOD),
-            {QStringLiteral("--to"), QString::fromLatin1(kTestPcAddress), QStringLiteral("--ports"),
-             port_list.join(QLatin1Char(',')), QStringLiteral("--count"), QString::number(count),
-             QStringLiteral("--rate"), QString::number(kRatePerSecond / 3.0), QStringLiteral("--seed"),
-             QString::number(k + 1), QStringLiteral("--tag"),
-             QString::fromLatin1(nonce + "-" + QByteArray::number(k)), QStringLiteral("--manifest"),
-             work.filePath(QStringLiteral("manifest%1").arg(k))});
+        start_in_namespace(*flood, namespaces[k], QStringLiteral(MAROVEX_FLOOD),
+                           {QStringLiteral("--to"), QString::fromLatin1(kTestPcAddress), QStringLiteral("--ports"),
+                            port_list.join(QLatin1Char(',')), QStringLiteral("--count"), QString::number(count),
+                            QStringLiteral("--rate"), QString::number(kRatePerSecond / 3.0), QStringLiteral("--seed"),
+                            QString::number(k + 1), QStringLiteral("--tag"),
+                            QString::fromLatin1(nonce + "-" + QByteArray::number(k)), QStringLiteral("--manifest"),
+                            work.filePath(QStringLiteral("manifest%1").arg(k))});
         ASSERT_TRUE(flood->waitForStarted(5000));
         floods.push_back(std::move(flood));
     }
@@ -322,8 +321,7 @@ TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) 
     const LogFileFacts facts = read_log_file(file, nonce + "-");
 
     // Every datagram to 32776, 6085 and 58888 made exactly one file line, by its sender.
-    EXPECT_EQ(facts.entries, sent_to_logging_ports)
-        << "kernel receive buffer drops during the run: " << drops;
+    EXPECT_EQ(facts.entries, sent_to_logging_ports) << "kernel receive buffer drops during the run: " << drops;
     EXPECT_EQ(drops, 0);
 
     // Each tagged text is in the file exactly once: as text from the text ports, as hex from the

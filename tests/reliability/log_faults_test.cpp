@@ -114,12 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
     LogPath, UnwritableLogTest,
     ::testing::Values(
         // The name is chosen at once (the path exists), and each line tries that file again.
-        UnwritableCase{
-            "logIsARegularFile",
-            [](const QString& dir, ScopedTmpfs&) { return write_file(dir + QStringLiteral("/log")); },
-            [](const QString& dir, ScopedTmpfs&) {
-                return QFile::remove(dir + QStringLiteral("/log")) && QDir(dir).mkdir(QStringLiteral("log"));
-            }},
+        UnwritableCase{"logIsARegularFile",
+                       [](const QString& dir, ScopedTmpfs&) { return write_file(dir + QStringLiteral("/log")); },
+                       [](const QString& dir, ScopedTmpfs&) {
+                           return QFile::remove(dir + QStringLiteral("/log")) && QDir(dir).mkdir(QStringLiteral("log"));
+                       }},
         // The directory is there but read-only: the same.
         UnwritableCase{"logDirectoryReadOnly",
                        [](const QString& dir, ScopedTmpfs& fs) {

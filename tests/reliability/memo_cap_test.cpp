@@ -40,8 +40,7 @@ TEST_F(MemoCapTest, keepsTheNewestLinesCountingEveryLineBreakInside) {
         ASSERT_EQ(document->blockCount(), kMemoMaxLines);
         EXPECT_EQ(text_of(document->firstBlock()), QStringLiteral("line %1").arg(total - kMemoMaxLines + 4));
         EXPECT_EQ(document->lastBlock().text(), QStringLiteral("d"));
-        EXPECT_EQ(text_of(document->findBlockByNumber(kMemoMaxLines - 5)),
-                  QStringLiteral("line %1").arg(total - 1));
+        EXPECT_EQ(text_of(document->findBlockByNumber(kMemoMaxLines - 5)), QStringLiteral("line %1").arg(total - 1));
     }
 }
 
@@ -62,8 +61,7 @@ TEST_F(MemoCapTest, longLinesAreDroppedWholeAtTheCharacterCap) {
         // The first line kept is whole: its stamp, its number, all its filler.
         const QString first = text_of(document->firstBlock());
         EXPECT_EQ(first.size() - first.indexOf(QLatin1Char(':')) - 1, 4000) << first.left(20).toStdString();
-        EXPECT_EQ(document->blockCount() - 1,
-                  (total - 1) - first.left(first.indexOf(QLatin1Char(':'))).toInt());
+        EXPECT_EQ(document->blockCount() - 1, (total - 1) - first.left(first.indexOf(QLatin1Char(':'))).toInt());
     }
 }
 

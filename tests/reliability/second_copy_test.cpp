@@ -99,8 +99,8 @@ protected:
     // The names of the windows that `process` shows.
     QStringList window_names(const QProcess& process) {
         QStringList names;
-        const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                     QStringLiteral("--pid"), QString::number(process.processId())});
+        const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                     QString::number(process.processId())});
         for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             names << xdotool({QStringLiteral("getwindowname"), id});
         return names;
@@ -135,14 +135,12 @@ TEST_F(SecondCopyTest, secondCopyShowsItsBoxAndEndsWhileTheFirstKeepsLogging) {
         << error_output.toStdString();
     if (virtual_display) {
         // Its box, titled with the application title, and no main window.
-        ASSERT_TRUE(
-            run_until([&] { return window_names(second) == QStringList{QStringLiteral("marovex")}; }, 5000))
+        ASSERT_TRUE(run_until([&] { return window_names(second) == QStringList{QStringLiteral("marovex")}; }, 5000))
             << window_names(second).join(QLatin1Char('|')).toStdString();
-        const QString box = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                     QStringLiteral("--pid"), QString::number(second.processId())});
+        const QString box = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                     QString::number(second.processId())});
         xdotool({QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Return")});
-        ASSERT_TRUE(run_until([&] { return second.state() == QProcess::NotRunning; }, 5000))
-            << "the box did not close";
+        ASSERT_TRUE(run_until([&] { return second.state() == QProcess::NotRunning; }, 5000)) << "the box did not close";
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_NE(second.exitCode(), 0);
     } else {

@@ -51,8 +51,8 @@ QByteArray firmware() {
 struct FaultCase {
     const char* name;
     QStringList device_args;
-    QStringList end_lines; // the upgrade memo's lines that end the job, in order
-    bool times_out;        // the page's transfer time-out ends it, with the box "超时"
+    QStringList end_lines;                          // the upgrade memo's lines that end the job, in order
+    bool times_out;                                 // the page's transfer time-out ends it, with the box "超时"
     std::map<std::string, long long> device_counts; // from the faulty device's summary
     friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -88,13 +88,11 @@ protected:
     }
     bool starts(const QStringList& args) {
         return device.start(args + QStringList{QStringLiteral("--image-out"), image_path,
-                                               QStringLiteral("--image-size"),
-                                               QString::number(firmware().size())});
+                                               QStringLiteral("--image-size"), QString::number(firmware().size())});
     }
     void open_link() {
         click(window->ui().btn_open);
-        ASSERT_TRUE(
-            run_until([&] { return caption() == kClose && window->ui().btn_update->isEnabled(); }, 6000))
+        ASSERT_TRUE(run_until([&] { return caption() == kClose && window->ui().btn_update->isEnabled(); }, 6000))
             << memo().join(QLatin1Char('|')).toStdString();
     }
     void close_link() {
@@ -135,8 +133,7 @@ TEST_P(UpgradeFaultTest, jobEndsCleanlyAndARetryWritesTheImage) {
     const QStringList lines = job_lines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first(), kTransferStarts);
-    EXPECT_EQ(lines.mid(lines.size() - c.end_lines.size()), c.end_lines)
-        << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lines.mid(lines.size() - c.end_lines.size()), c.end_lines) << lines.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(lines.contains(kDone));
     EXPECT_EQ(boxes.notices, c.times_out ? QStringList{QStringLiteral("超时")} : QStringList{});
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();
@@ -166,29 +163,28 @@ TEST_P(UpgradeFaultTest, jobEndsCleanlyAndARetryWritesTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UpgradeFaultTest,
-    ::testing::Values(
-        FaultCase{"linkClosedAfterBlock5",
-                  {QStringLiteral("--close-after-block"), QStringLiteral("5")},
-                  {kLinkLost},
-                  false,
-                  {{"blocks_ok", 5}, {"eot", 0}}},
-        FaultCase{"deviceRestartsAfterBlock5",
-                  {QStringLiteral("--restart-after-block"), QStringLiteral("5")},
-                  {kLinkLost},
-                  false,
-                  {{"blocks_ok", 5}, {"restarts", 1}, {"eot", 0}}},
-        // Block 6 goes out once and stays unanswered; 15 s later the page gives up.
-        FaultCase{"deviceStopsAcknowledgingAfterBlock5",
-                  {QStringLiteral("--stop-ack-after"), QStringLiteral("5")},
-                  {kTimedOut, kFileClosed},
-                  true,
-                  {{"blocks_ok", 5}, {"blocks_unanswered", 1}, {"blocks_repeated", 0}, {"eot", 0}}},
-        // The page sends block 1 once and ignores the NAK: the transfer stalls until the time-out.
-        FaultCase{"nakForEveryBlock",
-                  {QStringLiteral("--nak-all")},
-                  {kTimedOut, kFileClosed},
-                  true,
-                  {{"blocks_ok", 0}, {"blocks_bad", 1}, {"blocks_repeated", 0}, {"eot", 0}}}),
+    ::testing::Values(FaultCase{"linkClosedAfterBlock5",
+                                {QStringLiteral("--close-after-block"), QStringLiteral("5")},
+                                {kLinkLost},
+                                false,
+                                {{"blocks_ok", 5}, {"eot", 0}}},
+                      FaultCase{"deviceRestartsAfterBlock5",
+                                {QStringLiteral("--restart-after-block"), QStringLiteral("5")},
+                                {kLinkLost},
+                                false,
+                                {{"blocks_ok", 5}, {"restarts", 1}, {"eot", 0}}},
+                      // Block 6 goes out once and stays unanswered; 15 s later the page gives up.
+                      FaultCase{"deviceStopsAcknowledgingAfterBlock5",
+                                {QStringLiteral("--stop-ack-after"), QStringLiteral("5")},
+                                {kTimedOut, kFileClosed},
+                                true,
+                                {{"blocks_ok", 5}, {"blocks_unanswered", 1}, {"blocks_repeated", 0}, {"eot", 0}}},
+                      // The page sends block 1 once and ignores the NAK: the transfer stalls until the time-out.
+                      FaultCase{"nakForEveryBlock",
+                                {QStringLiteral("--nak-all")},
+                                {kTimedOut, kFileClosed},
+                                true,
+                                {{"blocks_ok", 0}, {"blocks_bad", 1}, {"blocks_repeated", 0}, {"eot", 0}}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -15,8 +15,7 @@ namespace marovex::testing {
 class FakeDevice {
 public:
     explicit FakeDevice(const QHostAddress& address, quint16 port = 21003) {
-        m_bound =
-            m_socket.bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+        m_bound = m_socket.bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
         QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this] {
             while (m_socket.hasPendingDatagrams())
                 m_received.push_back(m_socket.receiveDatagram());
@@ -55,8 +54,6 @@ private:
 };
 
 // "FF FF 08 E0" as bytes (blanks are skipped), for writing frames out literally.
-inline QByteArray frame(const char* spaced_hex) {
-    return QByteArray::fromHex(spaced_hex);
-}
+inline QByteArray frame(const char* spaced_hex) { return QByteArray::fromHex(spaced_hex); }
 
 } // namespace marovex::testing

@@ -38,17 +38,11 @@ inline QStringList lan_words(const char* variable) {
     const char* value = std::getenv(variable);
     return value ? QString::fromLatin1(value).split(QLatin1Char(' '), Qt::SkipEmptyParts) : QStringList{};
 }
-inline QStringList lan_namespaces() {
-    return lan_words("TESTLAN_NAMESPACES");
-}
-inline QStringList lan_devices() {
-    return lan_words("TESTLAN_DEVICES");
-}
+inline QStringList lan_namespaces() { return lan_words("TESTLAN_NAMESPACES"); }
+inline QStringList lan_devices() { return lan_words("TESTLAN_DEVICES"); }
 
 // True inside the PC's namespace of scripts/testlan.
-inline bool inside_test_lan() {
-    return std::getenv("TESTLAN_PC") != nullptr && in_private_network();
-}
+inline bool inside_test_lan() { return std::getenv("TESTLAN_PC") != nullptr && in_private_network(); }
 
 // Runs the calling test program again as the PC of a LAN of its own, unless it runs there already
 // or only lists its tests: `testlan` is scripts/testlan, `lan_args` its options before "--".
@@ -90,8 +84,7 @@ inline void enter_test_lan_or_skip(int argc, char** argv, const std::string& tes
 }
 
 // A program started in the network namespace `ns` ("dev1") of the LAN, or in the PC's when empty.
-inline void start_in_namespace(QProcess& process, const QString& ns, const QString& program,
-                               const QStringList& args) {
+inline void start_in_namespace(QProcess& process, const QString& ns, const QString& program, const QStringList& args) {
     if (ns.isEmpty()) {
         process.start(program, args);
     } else {
@@ -104,8 +97,7 @@ inline void start_in_namespace(QProcess& process, const QString& ns, const QStri
 inline bool ip(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral("ip"), args);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // "key=value" lines as a map (the simulator's and the flood tool's summaries).
@@ -146,8 +138,7 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         start_in_namespace(m_process, m_ns, m_devsim,
                            QStringList{QStringLiteral("--addr"), m_address, QStringLiteral("--bind-exact"),
-                                       QStringLiteral("--quiet"), QStringLiteral("--summary"),
-                                       m_summary_path} +
+                                       QStringLiteral("--quiet"), QStringLiteral("--summary"), m_summary_path} +
                                args);
         if (!m_process.waitForStarted(5000))
             return false;

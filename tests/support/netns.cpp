@@ -19,7 +19,8 @@ constexpr const char* kPrivateNetworkVariable = "MAROVEX_PRIVATE_NET";
 
 #if defined(__linux__)
 bool same_inode(const char* a, const char* b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (stat(a, &sa) != 0 || stat(b, &sb) != 0)
         return false;
     return sa.st_ino == sb.st_ino && sa.st_dev == sb.st_dev;
@@ -54,8 +55,8 @@ bool enter_private_network(std::string& why_not) {
         return false;
     }
     if (unshare(CLONE_NEWNET) != 0) {
-        why_not = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno) +
-                  " (needs root or CAP_SYS_ADMIN)";
+        why_not =
+            std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno) + " (needs root or CAP_SYS_ADMIN)";
         return false;
     }
     struct stat after {};
@@ -88,8 +89,10 @@ void enter_private_network_or_skip(int argc, char** argv) {
         return; // a test LAN made by the caller (scripts/testlan) is used as it is
     std::string why;
     if (!enter_private_network(why)) {
-        std::fprintf(stderr, "SKIPPED: this test opens network sockets and runs only inside a private "
-                             "network namespace: %s\n", why.c_str());
+        std::fprintf(stderr,
+                     "SKIPPED: this test opens network sockets and runs only inside a private "
+                     "network namespace: %s\n",
+                     why.c_str());
         std::exit(77);
     }
 }

@@ -55,9 +55,7 @@ protected:
     }
 
     // Runs the event loop (timers, sockets) until `done` holds or `ms` have passed.
-    template <class Predicate> static bool wait_for(Predicate done, int ms = 5000) {
-        return QTest::qWaitFor(done, ms);
-    }
+    template <class Predicate> static bool wait_for(Predicate done, int ms = 5000) { return QTest::qWaitFor(done, ms); }
 
     FakeDialogs::Log boxes;
     std::unique_ptr<app::Tfrm_main> window;
@@ -67,16 +65,12 @@ protected:
 
 // Lets GoogleTest print Qt's texts and byte arrays in its failure messages.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* out) {
     *out << '{';
     for (qsizetype i = 0; i < list.size(); ++i)
         *out << (i ? ", \"" : "\"") << list[i].toStdString() << '"';
     *out << '}';
 }
-inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
-    *out << bytes.toHex(' ').toUpper().toStdString();
-}
+inline void PrintTo(const QByteArray& bytes, std::ostream* out) { *out << bytes.toHex(' ').toUpper().toStdString(); }
 QT_END_NAMESPACE

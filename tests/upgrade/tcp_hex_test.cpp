@@ -26,13 +26,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, BytesFromTcpHex,
                                            HexCase{"finalSingleDigitIgnored", "123", "12"},
                                            HexCase{"eitherCase", "FfFb0a", "FF FB 0A"},
                                            HexCase{"onlyBlanks", "   ", ""}, HexCase{"oneDigit", "6", ""},
-                                           HexCase{"boundedBySendBuffer", std::string(2 * 10241, 'A'),
-                                                   "AAx10240"}),
+                                           HexCase{"boundedBySendBuffer", std::string(2 * 10241, 'A'), "AAx10240"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BytesFromTcpHexErrors, pairThatIsNotHexThrows) {
-    EXPECT_THROW(bytes_from_tcp_hex("0G"), base::ConversionError);
-}
+TEST(BytesFromTcpHexErrors, pairThatIsNotHexThrows) { EXPECT_THROW(bytes_from_tcp_hex("0G"), base::ConversionError); }
 
 } // namespace
 } // namespace marovex::upgrade

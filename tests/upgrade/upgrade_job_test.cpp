@@ -1,7 +1,7 @@
 #include "upgrade/upgrade_job.h"
 
-#include "fake_file_system.h"
 #include "base/hex.h"
+#include "fake_file_system.h"
 #include "upgrade/tcp_hex.h"
 #include "upgrade/xmodem_block.h"
 #include "wire_text.h"
@@ -42,8 +42,7 @@ void PrintTo(const Action& action, std::ostream* os) {
             else if constexpr (std::is_same_v<A, CloseLink>)
                 *os << "CloseLink{}";
             else if constexpr (std::is_same_v<A, SendLink>)
-                *os << "SendLink{" << base::hex_from_bytes(a.bytes).substr(0, 40) << "... " << a.bytes.size()
-                    << "}";
+                *os << "SendLink{" << base::hex_from_bytes(a.bytes).substr(0, 40) << "... " << a.bytes.size() << "}";
             else if constexpr (std::is_same_v<A, SendDatagram>)
                 *os << "SendDatagram{" << a.host << ":" << a.port << " " << base::hex_from_bytes(a.bytes) << "}";
             else if constexpr (std::is_same_v<A, ShowFileDialog>)
@@ -86,9 +85,7 @@ std::vector<std::string> memo(const Actions& actions) {
     return out;
 }
 
-Bytes block_on_wire(int number, const Bytes& data) {
-    return escape_ff(build_xmodem_block(number, data));
-}
+Bytes block_on_wire(int number, const Bytes& data) { return escape_ff(build_xmodem_block(number, data)); }
 
 // The page with a fake clock, files in memory and a recorder of every action.
 class UpgradePage : public ::testing::Test {
@@ -150,11 +147,10 @@ TEST_F(UpgradePage, emptyAddressWritesOnlyTheActivityLog) {
 }
 
 TEST_F(UpgradePage, openWaitsWithResetPulsesUntilTheConnectionCheck) {
-    EXPECT_EQ(click(Button::Open), (Actions{StartTimer{Timer::Udp}, OpenLink{kDevice, 1234},
-                                            StartTimer{Timer::Tcp}, UpgradeInfo{"正在连接，请稍等..."}}));
+    EXPECT_EQ(click(Button::Open), (Actions{StartTimer{Timer::Udp}, OpenLink{kDevice, 1234}, StartTimer{Timer::Tcp},
+                                            UpgradeInfo{"正在连接，请稍等..."}}));
     const Bytes reset = wire("FF FF 08 E0 E8 FF");
-    EXPECT_EQ(tick(Timer::Udp),
-              (Actions{SendDatagram{kDevice, 21003, reset}, SendDatagram{kDevice, 21003, reset}}));
+    EXPECT_EQ(tick(Timer::Udp), (Actions{SendDatagram{kDevice, 21003, reset}, SendDatagram{kDevice, 21003, reset}}));
     on(LinkConnected{});
     EXPECT_EQ(tick(Timer::Tcp),
               (Actions{OpenLink{kDevice, 1234}, StopTimer{Timer::Tcp}, SetOpenCaption{"关闭设备"},
@@ -178,9 +174,9 @@ TEST_F(UpgradePage, lateConnectCompletesTheOpenOnFirstData) {
     on(LinkConnected{});
     // A 'C' from the boot loader: the open completes, the byte itself changes nothing.
     EXPECT_EQ(on(LinkData{{0x43}}),
-              (Actions{StartTimer{Timer::Tcp}, UpgradeInfo{""}, StartTimer{Timer::Udp},
-                       OpenLink{kDevice, 1234}, StopTimer{Timer::Tcp}, SetOpenCaption{"关闭设备"},
-                       UpgradeInfo{"连接设备成功！"}, StopTimer{Timer::Udp}, SetUpdateEnabled{true}}));
+              (Actions{StartTimer{Timer::Tcp}, UpgradeInfo{""}, StartTimer{Timer::Udp}, OpenLink{kDevice, 1234},
+                       StopTimer{Timer::Tcp}, SetOpenCaption{"关闭设备"}, UpgradeInfo{"连接设备成功！"},
+                       StopTimer{Timer::Udp}, SetUpdateEnabled{true}}));
     EXPECT_TRUE(job.fields().m_bconnected);
 }
 
@@ -224,8 +220,8 @@ TEST_F(UpgradePage, autoCheckBoxSwitchesThePulses) {
 TEST_F(UpgradePage, closingWhileStartingClosesTheFileAndStopsTheTimeout) {
     connect();
     choose("app.bin", wire("41 42 43"));
-    EXPECT_EQ(click(Button::Open), (Actions{CloseLink{}, UpgradeInfo{"已关闭网络连接！"},
-                                            SetOpenCaption{"打开设备"}, StopTimer{Timer::Timeout}}));
+    EXPECT_EQ(click(Button::Open), (Actions{CloseLink{}, UpgradeInfo{"已关闭网络连接！"}, SetOpenCaption{"打开设备"},
+                                            StopTimer{Timer::Timeout}}));
     EXPECT_EQ(job.fields().m_ifile_handle, nullptr);
     EXPECT_FALSE(job.fields().m_bconnected);
     EXPECT_FALSE(job.update_enabled());
@@ -256,8 +252,7 @@ TEST_P(FileSizes, setTheBlockTotals) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FileSizes,
                          ::testing::Values(SizeCase{"empty", 0, 0, 0}, SizeCase{"one", 1, 1, 1},
-                                           SizeCase{"oneBlock", 128, 1, 1},
-                                           SizeCase{"oneBlockAndOne", 129, 2, 1},
+                                           SizeCase{"oneBlock", 128, 1, 1}, SizeCase{"oneBlockAndOne", 129, 2, 1},
                                            SizeCase{"oneK", 1024, 8, 1}, SizeCase{"oneKAndOne", 1025, 9, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -378,8 +373,8 @@ TEST_F(UpgradePage, threeByteFileEndsWithEotThenTheFinishStepClosesTheLink) {
     start_transfer(wire("41 42 43"));
     EXPECT_EQ(ack(), (Actions{SendLink{wire("04")}}));
     EXPECT_EQ(job.fields().m_ifile_handle, nullptr);
-    EXPECT_EQ(ack(), (Actions{UpgradeInfo{"下载完成，正在写入，请等待（约10秒）。"}, SetOpenEnabled{true},
-                              Wait{2000}}));
+    EXPECT_EQ(ack(),
+              (Actions{UpgradeInfo{"下载完成，正在写入，请等待（约10秒）。"}, SetOpenEnabled{true}, Wait{2000}}));
     // Held during the wait and dropped after it: a tick of the timer that the close stops, and a
     // byte of the link that it closes.
     EXPECT_EQ(tick(Timer::Timeout), Actions{});
@@ -479,8 +474,7 @@ TEST_P(WholeUpgrade, deliversTheImageIntactOneBlockPerAck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WholeUpgrade,
-                         ::testing::Values(ImageCase{"empty", {}},
-                                           ImageCase{"threeBlocksWithFf", pseudo_random(300)},
+                         ::testing::Values(ImageCase{"empty", {}}, ImageCase{"threeBlocksWithFf", pseudo_random(300)},
                                            ImageCase{"exactBlocks", Bytes(256, 0xFF)},
                                            ImageCase{"pastBlock256", pseudo_random(40000)}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -514,11 +508,10 @@ TEST_F(UpgradePage, eventsDuringAWaitArePlayedInOrderAfterIt) {
     EXPECT_EQ(tick(Timer::Udp), Actions{}); // fell due again: fires once
     EXPECT_EQ(on(AutoClicked{false}), Actions{});
     const Bytes reset = wire("FF FF 08 E0 E8 FF");
-    EXPECT_EQ(
-        wait_done(200),
-        (Actions{StartTimer{Timer::Timeout}, SendDatagram{kDevice, 21003, reset},
-                 SendDatagram{kDevice, 21003, reset}, UpgradeInfo{"开始传送文件..."}, SetOpenEnabled{false},
-                 SetProgress{100}, SendLink{wire("01 01 FE 41 42 43 1Ax125 78")}, StopTimer{Timer::Udp}}));
+    EXPECT_EQ(wait_done(200),
+              (Actions{StartTimer{Timer::Timeout}, SendDatagram{kDevice, 21003, reset},
+                       SendDatagram{kDevice, 21003, reset}, UpgradeInfo{"开始传送文件..."}, SetOpenEnabled{false},
+                       SetProgress{100}, SendLink{wire("01 01 FE 41 42 43 1Ax125 78")}, StopTimer{Timer::Udp}}));
     EXPECT_FALSE(job.waiting());
 }
 
@@ -571,10 +564,9 @@ TEST_P(StalledTransfer, timesOutFifteenSecondsAfterTheLastSend) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, StalledTransfer,
-    ::testing::Values(
-        StallCase{"afterBlock1", Bytes(300, 0), 0, {"m_itimer_statu = 2", "FileClose(m_ifile_handle);"}},
-        StallCase{"afterBlock2", Bytes(300, 0), 1, {"m_itimer_statu = 2", "FileClose(m_ifile_handle);"}},
-        StallCase{"eotNotAcknowledged", Bytes(3, 0), 1, {"m_itimer_statu = 2"}}),
+    ::testing::Values(StallCase{"afterBlock1", Bytes(300, 0), 0, {"m_itimer_statu = 2", "FileClose(m_ifile_handle);"}},
+                      StallCase{"afterBlock2", Bytes(300, 0), 1, {"m_itimer_statu = 2", "FileClose(m_ifile_handle);"}},
+                      StallCase{"eotNotAcknowledged", Bytes(3, 0), 1, {"m_itimer_statu = 2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A link dropped during a job ends it
@@ -612,9 +604,8 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"transferring",
                  1,
                  {StopTimer{Timer::Timeout}, UpgradeInfo{"连接已断开，升级未完成！"}, SetOpenEnabled{true}}},
-        DropCase{"eotSent",
-                 2,
-                 {StopTimer{Timer::Timeout}, UpgradeInfo{"连接已断开，升级未完成！"}, SetOpenEnabled{true}}}),
+        DropCase{
+            "eotSent", 2, {StopTimer{Timer::Timeout}, UpgradeInfo{"连接已断开，升级未完成！"}, SetOpenEnabled{true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 1K tools

@@ -32,8 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, XmodemBlockOnWire,
                              BlockCase{"dataFFDoubled", 3, "FFx128", "01 03 FC FFx256 80"},
                              // 19 + 127 x 1A = DFF.
                              BlockCase{"checksumFFDoubled", 4, "19", "01 04 FB 19 1Ax127 FF FF"},
-                             BlockCase{"moreThan128BytesTakesTheFirst128", 1, "00x128 55",
-                                       "01 01 FE 00x128 00"}),
+                             BlockCase{"moreThan128BytesTakesTheFirst128", 1, "00x128 55", "01 01 FE 00x128 00"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EscapeFf, doublesWholeFfBytesOnly) {

@@ -11,8 +11,7 @@ namespace {
 
 TEST(BlockCrc16, matchesCrc16XmodemCheckValues) {
     const std::string digits = "123456789";
-    EXPECT_EQ(block_crc16(std::span(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size())),
-              0x31C3);
+    EXPECT_EQ(block_crc16(std::span(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size())), 0x31C3);
     EXPECT_EQ(block_crc16(wire("00x128")), 0x0000);
     // Bytes from 80 up enter unsigned.
     EXPECT_EQ(block_crc16(wire("FF")), 0x1EF0);

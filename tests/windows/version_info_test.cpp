@@ -26,13 +26,9 @@ void expect_caption_suffix(unsigned build, const char* suffix) {
 }
 
 #if MAROVEX_TEST_BUILD == 7
-TEST(VersionResource, fileVersion1_0_9_7_givesBuild0007) {
-    expect_caption_suffix(7, "(build:0007)");
-}
+TEST(VersionResource, fileVersion1_0_9_7_givesBuild0007) { expect_caption_suffix(7, "(build:0007)"); }
 #elif MAROVEX_TEST_BUILD == 65535
-TEST(VersionResource, fileVersion1_0_9_65535_givesBuild65535) {
-    expect_caption_suffix(65535, "(build:65535)");
-}
+TEST(VersionResource, fileVersion1_0_9_65535_givesBuild65535) { expect_caption_suffix(65535, "(build:65535)"); }
 #else
 #error "a version resource test without its expected caption suffix"
 #endif

@@ -1,6 +1,5 @@
 #include "device_model.h"
 
-
 #include <cstdio>
 
 namespace marovex::devsim {
@@ -12,8 +11,8 @@ constexpr std::uint8_t kStatusFailed = 0x01;
 constexpr std::uint8_t kUnknownCommandReply = 0xEE;
 
 std::uint32_t read_address(std::span<const std::uint8_t> bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
 }
 
 void append_address(Bytes& out, std::uint32_t address) {
@@ -23,22 +22,20 @@ void append_address(Bytes& out, std::uint32_t address) {
 }
 
 // A command code with its two hex digits exchanged: E8 is answered by 8E.
-std::uint8_t reply_code_of(std::uint8_t code) {
-    return static_cast<std::uint8_t>((code << 4) | (code >> 4));
-}
+std::uint8_t reply_code_of(std::uint8_t code) { return static_cast<std::uint8_t>((code << 4) | (code >> 4)); }
 
 } // namespace
 
 std::string dotted(std::uint32_t address) {
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFFu,
-                  (address >> 8) & 0xFFu, address & 0xFFu);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFFu, (address >> 8) & 0xFFu,
+                  address & 0xFFu);
     return text;
 }
 
 DeviceModel::DeviceModel(DeviceConfig config)
-    : m_config(std::move(config)), m_address(m_config.address), m_mask(m_config.mask),
-      m_gateway(m_config.gateway), m_receiver(m_config.fixed_receiver), m_box_address(m_config.address) {}
+    : m_config(std::move(config)), m_address(m_config.address), m_mask(m_config.mask), m_gateway(m_config.gateway),
+      m_receiver(m_config.fixed_receiver), m_box_address(m_config.address) {}
 
 std::vector<Bytes> DeviceModel::on_discovery(std::span<const std::uint8_t> datagram) {
     std::vector<Bytes> answers;
@@ -98,8 +95,8 @@ Bytes DeviceModel::answer(const CheckedFrame& frame, ControlOutcome& outcome) {
         if (data.size() < 13 || data[0] != 0x01) {
             return error_reply(reply_code, kStatusFailed);
         }
-        m_pending_address = std::array<std::uint32_t, 3>{
-            read_address(data.subspan(1)), read_address(data.subspan(5)), read_address(data.subspan(9))};
+        m_pending_address = std::array<std::uint32_t, 3>{read_address(data.subspan(1)), read_address(data.subspan(5)),
+                                                         read_address(data.subspan(9))};
         body.push_back(kStatusOk);
         body.insert(body.end(), data.begin() + 1, data.begin() + 13);
         return reply_frame(body);

@@ -47,10 +47,10 @@ struct DeviceConfig {
 
 struct ControlOutcome {
     CheckedFrame frame;
-    std::optional<Bytes> reply; // to the sender's address and port
-    bool located = false;       // E9: the device beeps / blinks
-    bool restart = false;       // E0: the program drops the upgrade link (the model already restarted)
-    bool registered = false;    // E3 chose a receiver (the same one again counts too)
+    std::optional<Bytes> reply;               // to the sender's address and port
+    bool located = false;                     // E9: the device beeps / blinks
+    bool restart = false;                     // E0: the program drops the upgrade link (the model already restarted)
+    bool registered = false;                  // E3 chose a receiver (the same one again counts too)
     std::optional<std::uint32_t> readdressed; // the address taken on this restart
 };
 

@@ -38,8 +38,7 @@ struct CheckedFrame {
     bool ok() const { return error == FrameError::none; }
     std::uint8_t code() const { return body.size() > 1 ? body[1] : 0; }
     std::span<const std::uint8_t> data() const {
-        return body.size() > 2 ? std::span<const std::uint8_t>(body).subspan(2)
-                               : std::span<const std::uint8_t>();
+        return body.size() > 2 ? std::span<const std::uint8_t>(body).subspan(2) : std::span<const std::uint8_t>();
     }
 };
 

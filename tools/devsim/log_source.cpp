@@ -28,8 +28,7 @@ void fit_text(std::vector<std::uint8_t>& text, std::size_t size) {
 
 LogSource::LogSource(std::string device_address, std::vector<std::uint16_t> ports, std::size_t size)
     : m_address(std::move(device_address)), m_ports(std::move(ports)), m_size(size),
-      m_sentence(base::gbk_from_utf8("车道设备日志：天线工作正常，交易成功。")),
-      m_sequences(m_ports.size(), 0) {}
+      m_sentence(base::gbk_from_utf8("车道设备日志：天线工作正常，交易成功。")), m_sequences(m_ports.size(), 0) {}
 
 LogDatagram LogSource::next() {
     const std::size_t index = m_turn;
@@ -63,8 +62,7 @@ std::vector<std::uint8_t> LogSource::binary_datagram(std::uint64_t sequence) con
     const std::size_t size = m_size != 0 ? m_size : 64;
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] =
-            i < 4 ? static_cast<std::uint8_t>(sequence >> (24 - 8 * i)) : static_cast<std::uint8_t>(i - 4);
+        bytes[i] = i < 4 ? static_cast<std::uint8_t>(sequence >> (24 - 8 * i)) : static_cast<std::uint8_t>(i - 4);
     }
     return bytes;
 }

@@ -41,13 +41,9 @@ constexpr int kDatagramsPerWake = 256;
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t g_stop = 0;
-void on_stop_signal(int) {
-    g_stop = 1;
-}
+void on_stop_signal(int) { g_stop = 1; }
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 sockaddr_in socket_address(std::uint32_t address, std::uint16_t port) {
     sockaddr_in sa{};
@@ -60,8 +56,7 @@ sockaddr_in socket_address(std::uint32_t address, std::uint16_t port) {
 // As large as the kernel allows: the FORCE variants pass the sysctl limit with CAP_NET_ADMIN
 // (root in the test's namespace), the plain ones are capped by it.
 void enlarge_buffers(int fd) {
-    for (const auto& [force, plain] :
-         {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
+    for (const auto& [force, plain] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
         if (setsockopt(fd, SOL_SOCKET, force, &kSocketBufferBytes, sizeof kSocketBufferBytes) != 0) {
             setsockopt(fd, SOL_SOCKET, plain, &kSocketBufferBytes, sizeof kSocketBufferBytes);
         }
@@ -238,8 +233,8 @@ private:
         for (int i = 0; i < kDatagramsPerWake; ++i) {
             sockaddr_in from{};
             socklen_t from_size = sizeof from;
-            const ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &from_size);
+            const ssize_t n =
+                recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_size);
             if (n < 0) {
                 return; // EAGAIN, or an ICMP error reported on the socket: nothing to handle
             }
@@ -248,19 +243,17 @@ private:
     }
 
     void send_to(int fd, const Bytes& bytes, const sockaddr_in& to) {
-        if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
-            0) {
+        if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
             event(std::string("send failed: ") + std::strerror(errno));
         }
     }
 
     void read_discovery() {
-        receive_datagrams(m_discovery,
-                          [this](std::span<const std::uint8_t> datagram, const sockaddr_in& from) {
-                              for (const Bytes& answer : m_device.on_discovery(datagram)) {
-                                  send_to(m_discovery, answer, from);
-                              }
-                          });
+        receive_datagrams(m_discovery, [this](std::span<const std::uint8_t> datagram, const sockaddr_in& from) {
+            for (const Bytes& answer : m_device.on_discovery(datagram)) {
+                send_to(m_discovery, answer, from);
+            }
+        });
     }
 
     void read_control() {
@@ -270,8 +263,7 @@ private:
             const std::uint32_t address_before = m_device.address();
             const ControlOutcome outcome = m_device.on_control(datagram);
             if (!outcome.frame.ok()) {
-                event("bad frame from " + sender + " (" + std::string(frame_error_name(outcome.frame.error)) +
-                      ")");
+                event("bad frame from " + sender + " (" + std::string(frame_error_name(outcome.frame.error)) + ")");
                 return;
             }
             if (outcome.reply) {
@@ -363,8 +355,7 @@ private:
             }
         }
         m_log_sent_total += taken;
-        m_log_pending.erase(m_log_pending.begin(),
-                            m_log_pending.begin() + static_cast<std::ptrdiff_t>(taken));
+        m_log_pending.erase(m_log_pending.begin(), m_log_pending.begin() + static_cast<std::ptrdiff_t>(taken));
         return taken;
     }
 
@@ -385,9 +376,8 @@ private:
         ++m_totals.tcp_connects;
         m_receiver.new_link();
         event("upgrade link connected");
-        const std::string banner = m_options.banner.empty()
-                                       ? "marovex-devsim " + dotted(m_device.address()) + " ready\r\n"
-                                       : m_options.banner;
+        const std::string banner =
+            m_options.banner.empty() ? "marovex-devsim " + dotted(m_device.address()) + " ready\r\n" : m_options.banner;
         queue_link_bytes(reinterpret_cast<const std::uint8_t*>(banner.data()), banner.size());
     }
 
@@ -492,8 +482,7 @@ private:
         std::string where = "kept in memory";
         if (!m_options.image_out.empty()) {
             std::ofstream out(m_options.image_out, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(image.data()),
-                      static_cast<std::streamsize>(image.size()));
+            out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
             where = out ? "written to " + m_options.image_out : "NOT written to " + m_options.image_out;
         }
         event("image of " + std::to_string(image.size()) + " bytes, crc32 " + crc + ", " + where);

@@ -42,8 +42,7 @@ std::optional<std::array<std::uint8_t, 2>> version(const std::string& text) {
     if (error != std::errc{} || end != text.data() + 4) {
         return std::nullopt;
     }
-    return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(value >> 8),
-                                       static_cast<std::uint8_t>(value)};
+    return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
 std::optional<std::vector<std::uint16_t>> port_list(const std::string& text) {
@@ -216,8 +215,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         {"--image-size", [&](const std::string& v) { count(v, options.image_size); }},
         {"--banner", [&](const std::string& v) { options.banner = v; }},
         {"--close-after-block", [&](const std::string& v) { count(v, options.faults.close_after_block); }},
-        {"--restart-after-block",
-         [&](const std::string& v) { count(v, options.faults.restart_after_block); }},
+        {"--restart-after-block", [&](const std::string& v) { count(v, options.faults.restart_after_block); }},
         {"--stop-ack-after", [&](const std::string& v) { count(v, options.faults.stop_ack_after); }},
         {"--ack-delay", [&](const std::string& v) { count(v, options.ack_delay_ms); }},
         {"--reply",
@@ -245,10 +243,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         {"--summary", [&](const std::string& v) { options.summary_path = v; }},
     };
     const std::map<std::string, std::function<void()>> switches{
-        {"--bind-exact", [&] { options.bind_exact = true; }},
-        {"--readdress", [&] { options.device.readdress = true; }},
-        {"--strip-fill", [&] { options.strip_fill = true; }},
-        {"--nak-all", [&] { options.faults.nak_all = true; }},
+        {"--bind-exact", [&] { options.bind_exact = true; }}, {"--readdress", [&] { options.device.readdress = true; }},
+        {"--strip-fill", [&] { options.strip_fill = true; }}, {"--nak-all", [&] { options.faults.nak_all = true; }},
         {"--quiet", [&] { options.quiet = true; }},
     };
 

@@ -15,9 +15,7 @@ void line(std::string& out, const std::string& key, const std::string& value) {
     out += '\n';
 }
 
-void line(std::string& out, const std::string& key, std::uint64_t value) {
-    line(out, key, std::to_string(value));
-}
+void line(std::string& out, const std::string& key, std::uint64_t value) { line(out, key, std::to_string(value)); }
 
 std::string code_key(std::uint8_t code) {
     char key[16];
@@ -27,8 +25,7 @@ std::string code_key(std::uint8_t code) {
 
 } // namespace
 
-std::string format_summary(const DeviceModel& device, const XmodemReceiver& receiver,
-                           const LinkTotals& totals) {
+std::string format_summary(const DeviceModel& device, const XmodemReceiver& receiver, const LinkTotals& totals) {
     const DeviceCounters& d = device.counters();
     const ReceiverCounters& r = receiver.counters();
     std::string out;

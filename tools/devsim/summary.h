@@ -22,7 +22,6 @@ struct LinkTotals {
     std::uint32_t image_crc32 = 0;
 };
 
-std::string format_summary(const DeviceModel& device, const XmodemReceiver& receiver,
-                           const LinkTotals& totals);
+std::string format_summary(const DeviceModel& device, const XmodemReceiver& receiver, const LinkTotals& totals);
 
 } // namespace marovex::devsim

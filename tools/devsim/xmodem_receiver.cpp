@@ -11,9 +11,7 @@ constexpr std::uint8_t kFill = 0x1A;
 
 } // namespace
 
-XmodemReceiver::XmodemReceiver(ReceiverFaults faults) : m_faults(faults) {
-    m_image.reserve(1 << 20);
-}
+XmodemReceiver::XmodemReceiver(ReceiverFaults faults) : m_faults(faults) { m_image.reserve(1 << 20); }
 
 void XmodemReceiver::new_link() {
     m_phase = Phase::key;
@@ -117,8 +115,7 @@ void XmodemReceiver::on_block(FeedResult& result) {
     for (std::size_t i = 0; i < kBlockDataBytes; ++i) {
         sum = static_cast<std::uint8_t>(sum + m_block[3 + i]);
     }
-    const bool intact =
-        static_cast<std::uint8_t>(number + complement) == 0xFF && sum == m_block[3 + kBlockDataBytes];
+    const bool intact = static_cast<std::uint8_t>(number + complement) == 0xFF && sum == m_block[3 + kBlockDataBytes];
     const auto expected = static_cast<std::uint8_t>(m_good_blocks + 1);
 
     if (!intact) {
@@ -147,12 +144,9 @@ void XmodemReceiver::on_block(FeedResult& result) {
     }
 }
 
-void XmodemReceiver::answer(FeedResult& result, std::uint8_t byte) {
-    result.answers.push_back(byte);
-}
+void XmodemReceiver::answer(FeedResult& result, std::uint8_t byte) { result.answers.push_back(byte); }
 
-std::vector<std::uint8_t> finished_image(std::span<const std::uint8_t> image, std::size_t size_hint,
-                                         bool strip_fill) {
+std::vector<std::uint8_t> finished_image(std::span<const std::uint8_t> image, std::size_t size_hint, bool strip_fill) {
     std::size_t size = image.size();
     if (size_hint != 0 && size_hint < size) {
         size = size_hint;

@@ -94,8 +94,7 @@ private:
 
 // The image as it is written out: cut to `size_hint` bytes when given and the image is longer,
 // then, with `strip_fill`, without its trailing 0x1A bytes.
-std::vector<std::uint8_t> finished_image(std::span<const std::uint8_t> image, std::size_t size_hint,
-                                         bool strip_fill);
+std::vector<std::uint8_t> finished_image(std::span<const std::uint8_t> image, std::size_t size_hint, bool strip_fill);
 
 // CRC-32 as zlib, PNG and Python's zlib.crc32 compute it (reflected polynomial 0xEDB88320,
 // initial and final XOR 0xFFFFFFFF).
