@@ -95,6 +95,28 @@ private:
     iconv_t m_cd;
 };
 
+// Code page 936 holds no character beyond U+FFFF, and glibc's iconv drops some of them without a
+// word (the tag characters U+E0000..U+E007F) instead of reporting them. Each well-formed four-byte
+// sequence is made a '?' here, as the Windows conversion gives, so that no character is lost
+// without a trace.
+std::string with_supplementary_characters_replaced(std::string_view utf8) {
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (utf8_sequence_length(lead) == 4 && i + 3 < utf8.size() && continuation(utf8[i + 1]) &&
+            continuation(utf8[i + 2]) && continuation(utf8[i + 3])) {
+            out.push_back('?');
+            i += 4;
+        } else {
+            out.push_back(utf8[i]);
+            ++i;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::string gbk_from_utf8(std::string_view utf8) {
@@ -121,7 +143,7 @@ std::string gbk_from_utf8(std::string_view utf8) {
         return out;
     }
     // No character takes more bytes in CP936 than in UTF-8.
-    return to_gbk.convert(utf8, 1, unmappable);
+    return to_gbk.convert(with_supplementary_characters_replaced(utf8), 1, unmappable);
 }
 
 std::string utf8_from_gbk(std::string_view gbk) {

@@ -68,13 +68,34 @@ TEST(GbkCodec, eachCallStartsFresh_aLeadByteAtTheEndDoesNotJoinTheNextText) {
     EXPECT_EQ(utf8_from_gbk("\x40\x80"), "@\xE2\x82\xAC");
 }
 
-TEST(GbkCodec, characterThatCodePage936LacksBecomesQuestionMark) {
-    // U+1F600 (an emoji) and U+0E01 (Thai) have no code page 936 form.
-    EXPECT_EQ(gbk_from_utf8("a\xF0\x9F\x98\x80"
-                            "b\xE0\xB8\x81"
-                            "c"),
-              "a?b?c");
-}
+struct UnmappableCase {
+    const char* name;
+    std::string utf8;
+    std::string gbk;
+};
+
+class GbkUnmappable : public testing::TestWithParam<UnmappableCase> {};
+
+// Every character that code page 936 cannot hold becomes one '?', on every platform.
+TEST_P(GbkUnmappable, becomesOneQuestionMark) { EXPECT_EQ(gbk_from_utf8(GetParam().utf8), GetParam().gbk); }
+
+INSTANTIATE_TEST_SUITE_P(Table, GbkUnmappable,
+                         testing::Values(UnmappableCase{"emoji",
+                                                        "a\xF0\x9F\x98\x80"
+                                                        "b",
+                                                        "a?b"},
+                                         UnmappableCase{"thai",
+                                                        "b\xE0\xB8\x81"
+                                                        "c",
+                                                        "b?c"},
+                                         // Tag characters, which glibc's iconv drops without a word.
+                                         UnmappableCase{"tag_comma", "\xF3\xA0\x80\xAC", "?"},
+                                         UnmappableCase{"tag_between_chinese",
+                                                        "\xE4\xB8\xAD\xF3\xA0\x80\x81\xE6\x96\x87",
+                                                        "\xD6\xD0?\xCE\xC4"},
+                                         UnmappableCase{"last_tag", "x\xF3\xA0\x81\xBFy", "x?y"},
+                                         UnmappableCase{"highest_code_point", "\xF4\x8F\xBF\xBF", "?"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GbkCodec, bytesThatAreNotUtf8BecomeQuestionMarkOnEncode) {
     EXPECT_EQ(gbk_from_utf8("a\xFF"
