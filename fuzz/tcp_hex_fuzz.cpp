@@ -2,7 +2,7 @@
 
 #include "fuzz_support.h"
 
-#include "protocol/frame_codec.h"
+#include "base/hex.h"
 #include "upgrade/tcp_hex.h"
 
 #include <algorithm>
@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto bytes = upgrade::bytes_from_tcp_hex(text);
         FUZZ_REQUIRE(bytes.size() == pairs);
         FUZZ_REQUIRE(std::all_of(read.begin(), read.end(), fuzz::is_hex_digit));
-        const std::string hex = upgrade::hex_from_bytes(bytes);
+        const std::string hex = base::hex_from_bytes(bytes);
         FUZZ_REQUIRE(hex == fuzz::upper(read));
         FUZZ_REQUIRE(upgrade::bytes_from_tcp_hex(hex) == bytes);
-    } catch (const protocol::ConversionError&) {
+    } catch (const base::ConversionError&) {
         FUZZ_REQUIRE(!std::all_of(read.begin(), read.end(), fuzz::is_hex_digit));
     }
     return 0;
