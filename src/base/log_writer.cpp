@@ -76,39 +76,34 @@ LocalTime local_time_now() {
     return time;
 }
 
-std::string log_file_stamp(const LocalTime& time) {
+std::string format_local_time(const LocalTime& time, std::string_view pattern) {
+    // The fields by their letter, and how many digits each is written with.
+    struct Field {
+        std::string_view token;
+        int value;
+    };
+    const Field fields[] = {{"yyyy", time.year}, {"mm", time.month},  {"dd", time.day},         {"hh", time.hour},
+                            {"nn", time.minute}, {"ss", time.second}, {"zzz", time.millisecond}};
     std::string out;
-    out.reserve(19);
-    append_number(out, time.year, 4);
-    append_number(out, time.month, 2);
-    append_number(out, time.day, 2);
-    out += '_';
-    append_number(out, time.hour, 2);
-    append_number(out, time.minute, 2);
-    append_number(out, time.second, 2);
-    out += '_';
-    append_number(out, time.millisecond, 3);
+    out.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size();) {
+        const Field* match = nullptr;
+        for (const Field& field : fields)
+            if (pattern.substr(i, field.token.size()) == field.token)
+                match = &field;
+        if (match) {
+            append_number(out, match->value, static_cast<int>(match->token.size()));
+            i += match->token.size();
+        } else {
+            out += pattern[i++];
+        }
+    }
     return out;
 }
 
-std::string log_line_stamp(const LocalTime& time) {
-    std::string out;
-    out.reserve(23);
-    append_number(out, time.year, 4);
-    out += '-';
-    append_number(out, time.month, 2);
-    out += '-';
-    append_number(out, time.day, 2);
-    out += ' ';
-    append_number(out, time.hour, 2);
-    out += ':';
-    append_number(out, time.minute, 2);
-    out += ':';
-    append_number(out, time.second, 2);
-    out += '.';
-    append_number(out, time.millisecond, 3);
-    return out;
-}
+std::string log_file_stamp(const LocalTime& time) { return format_local_time(time, "yyyymmdd_hhnnss_zzz"); }
+
+std::string log_line_stamp(const LocalTime& time) { return format_local_time(time, "yyyy-mm-dd hh:nn:ss.zzz"); }
 
 std::string log_file_line(std::string_view stamp, std::string_view text) {
     // The line is formed as a C string: a zero byte in the text ends it.

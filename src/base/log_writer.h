@@ -32,6 +32,11 @@ using LocalClock = std::function<LocalTime()>;
 // The computer's local time now.
 LocalTime local_time_now();
 
+// `pattern` with each field written zero-padded to its letters' width: yyyy the year, mm the month,
+// dd the day, hh the hour, nn the minute, ss the second, zzz the millisecond; every other
+// character as it stands ("hh:nn:ss " gives "09:03:05 ").
+std::string format_local_time(const LocalTime& time, std::string_view pattern);
+
 // "YYYYMMDD_HHMMSS_ZZZ", the log file's name without its extension.
 std::string log_file_stamp(const LocalTime& time);
 

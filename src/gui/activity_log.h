@@ -12,8 +12,8 @@ class QPlainTextEdit;
 
 namespace marovex::gui {
 
-// The activity log: each line goes to the log file first, then, after "hh:nn:ss ", to the memos
-// of pages 1 and 3; the upgrade page's lines go, untimed, to its own memo only.
+// The activity log: each line goes to the log file first, then, after the time ("09:03:05 "), to
+// the memos of pages 1 and 3; the upgrade page's lines go, untimed, to its own memo only.
 //
 // Lines are GBK bytes (the tool's own texts encoded, the devices' text as it arrived), so the
 // file receives exactly those bytes; the memos show them decoded. Memo appends are batched per

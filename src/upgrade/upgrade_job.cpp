@@ -434,6 +434,30 @@ void UpgradeJob::transfer_timeout_check() {
     m_out.push_back(ShowBox{std::string(kTimeout)});
 }
 
+// One step of a block transfer, the same for XMODEM and 1K blocks: reads the next `data_bytes` of
+// the file, then sends the block that `send_block` makes of them under `block_no` and counts it
+// for the progress bar; at the end of the file (or a read error) sends the EOT and closes the
+// file instead. True at the end.
+template <class SendBlock>
+bool UpgradeJob::send_next_block(std::size_t data_bytes, int& block_no, int blocks_total, SendBlock send_block) {
+    m_job.m_itimer_statu = 1;
+    const auto data = std::span(m_read_buffer).first(data_bytes);
+    const std::size_t count = m_job.m_ifile_handle->read(data);
+    const bool ended = count == 0;
+    if (ended) {
+        send_tcp_hex(kEotHex);
+        close_file();
+    } else {
+        const int number = block_no++;
+        ++m_job.m_iblocks_sent;
+        if (blocks_total > 0)
+            set_progress(m_job.m_iblocks_sent * 100 / blocks_total);
+        send_block(number, std::span<const std::uint8_t>(data.first(count)));
+    }
+    m_job.m_itick_start = m_clock();
+    return ended;
+}
+
 // ---- XMODEM
 
 void UpgradeJob::btn_1Click(Then then) {
@@ -445,23 +469,10 @@ void UpgradeJob::btn_1Click(Then then) {
         finish_step(std::move(then));
         return;
     }
-    m_job.m_itimer_statu = 1;
-    const auto data = std::span(m_read_buffer).first(kXmodemDataBytes);
-    const std::size_t count = m_job.m_ifile_handle->read(data);
-    if (count == 0) {
-        // End of the file (or a read error). tmr_timeout keeps watching until the EOT is
-        // acknowledged, so that a device that never answers it does not leave the page dead.
-        send_tcp_hex(kEotHex);
-        close_file();
-    } else {
-        const XmodemBlock block = build_xmodem_block(m_job.m_iblock_no, data.first(count));
-        ++m_job.m_iblock_no;
-        ++m_job.m_iblocks_sent;
-        if (m_job.m_iblocks_total > 0)
-            set_progress(m_job.m_iblocks_sent * 100 / m_job.m_iblocks_total);
-        send_tcp_hex_escaped(block);
-    }
-    m_job.m_itick_start = m_clock();
+    // At the end of the file tmr_timeout keeps watching until the EOT is acknowledged, so that a
+    // device that never answers it does not leave the page dead.
+    send_next_block(kXmodemDataBytes, m_job.m_iblock_no, m_job.m_iblocks_total,
+                    [this](int no, auto data) { send_tcp_hex_escaped(build_xmodem_block(no, data)); });
     run(then);
 }
 
@@ -487,22 +498,10 @@ void UpgradeJob::btn_sendfileClick() {
         info(kNothingToSend);
         return;
     }
-    m_job.m_itimer_statu = 1;
-    const auto data = std::span(m_read_buffer).first(kYmodemDataBytes);
-    const std::size_t count = m_job.m_ifile_handle->read(data);
-    if (count == 0) {
-        send_tcp_hex(kEotHex);
-        close_file();
+    const bool ended = send_next_block(kYmodemDataBytes, m_job.m_iblock_no_1k, m_job.m_iblocks_total_1k,
+                                       [this](int no, auto data) { send_tcp_bytes(build_ymodem_block(no, data)); });
+    if (ended)
         stop_timer(Timer::Timeout);
-    } else {
-        const YmodemBlock block = build_ymodem_block(m_job.m_iblock_no_1k, data.first(count));
-        ++m_job.m_iblock_no_1k;
-        ++m_job.m_iblocks_sent;
-        if (m_job.m_iblocks_total_1k > 0)
-            set_progress(m_job.m_iblocks_sent * 100 / m_job.m_iblocks_total_1k);
-        send_tcp_bytes(block);
-    }
-    m_job.m_itick_start = m_clock();
 }
 
 void UpgradeJob::btn_tailClick() {

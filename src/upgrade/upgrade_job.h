@@ -248,6 +248,8 @@ private:
     void btn_sendfileClick();
     void btn_tailClick();
     void send_tcp_hex(std::string_view hex);
+    template <class SendBlock>
+    bool send_next_block(std::size_t data_bytes, int& block_no, int blocks_total, SendBlock send_block);
     void send_tcp_bytes(std::span<const std::uint8_t> bytes);
     void send_tcp_hex_escaped(std::span<const std::uint8_t> block);
     void close_file();

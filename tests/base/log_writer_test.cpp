@@ -219,6 +219,9 @@ TEST(LogStamps, areZeroPadded) {
     const LocalTime time{2020, 4, 6, 9, 3, 5, 7};
     EXPECT_EQ(marovex::base::log_file_stamp(time), "20200406_090305_007");
     EXPECT_EQ(marovex::base::log_line_stamp(time), "2020-04-06 09:03:05.007");
+    EXPECT_EQ(marovex::base::format_local_time(time, "hh:nn:ss "), "09:03:05 ");
+    EXPECT_EQ(marovex::base::format_local_time({1999, 12, 31, 23, 59, 59, 999}, "[yyyy|mm|dd|hh|nn|ss|zzz] x"),
+              "[1999|12|31|23|59|59|999] x");
 }
 
 } // namespace

@@ -180,13 +180,6 @@ protected:
         ASSERT_EQ(list->currentText(), address);
     }
 
-    QStringList online_entries() {
-        QStringList entries;
-        for (int i = 0; i < ui().cmb_IP->count(); ++i)
-            entries << ui().cmb_IP->itemText(i);
-        return entries;
-    }
-
     std::set<fs::path> log_files() const {
         std::set<fs::path> files;
         std::error_code error;
@@ -244,18 +237,18 @@ TEST_F(Lane, scanListsTheDevicesInTheOrderTheirAnswersArrive) {
     ASSERT_NO_FATAL_FAILURE(pause_device(1));
     ASSERT_NO_FATAL_FAILURE(pause_device(2));
     click(ui().btn_quyAll);
-    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 1; }, kWaitMs)) << shown(online_entries());
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 1; }, kWaitMs)) << shown(entries());
     ASSERT_NO_FATAL_FAILURE(resume_device(1));
-    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 2; }, kWaitMs)) << shown(online_entries());
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 2; }, kWaitMs)) << shown(entries());
     ASSERT_NO_FATAL_FAILURE(resume_device(2));
-    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
-    EXPECT_EQ(online_entries(), (QStringList{device(3), device(1), device(2)}));
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(entries());
+    EXPECT_EQ(entries(), (QStringList{device(3), device(1), device(2)}));
     EXPECT_EQ(ui().cmb_IP->currentText(), device(3)) << "the list shows the first answer";
 
     // A second scan starts from an empty list: every device once more, not twice.
     click(ui().btn_quyAll);
-    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
-    EXPECT_EQ(as_set(online_entries()), as_set(m_devices));
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(entries());
+    EXPECT_EQ(as_set(entries()), as_set(m_devices));
     for (int k = 1; k <= 3; ++k)
         EXPECT_EQ(stop_device(k)["scans"], "2") << "device " << k;
 }
@@ -266,7 +259,7 @@ TEST_F(Lane, scanListsTheDevicesInTheOrderTheirAnswersArrive) {
 TEST_F(Lane, setAddressRestartsOnlyTheDeviceThatWasGivenTheAddress) {
     ASSERT_EQ(m_devices.size(), 3);
     click(ui().btn_quyAll);
-    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(entries());
     ASSERT_NO_FATAL_FAILURE(choose_online_entry(device(2)));
     EXPECT_EQ(ui().edt_nip->text(), device(2));
     EXPECT_EQ(ui().edt_ngw->text(), QStringLiteral("192.168.1.1"));
@@ -302,8 +295,8 @@ TEST_F(Lane, setAddressRestartsOnlyTheDeviceThatWasGivenTheAddress) {
                           "ip -n dev2 route replace default dev eth0"),
               0);
     click(ui().btn_quyAll);
-    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(online_entries());
-    EXPECT_EQ(as_set(online_entries()), (QSet<QString>{device(1), QStringLiteral("192.168.1.222"), device(3)}));
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(entries());
+    EXPECT_EQ(as_set(entries()), (QSet<QString>{device(1), QStringLiteral("192.168.1.222"), device(3)}));
 
     // Every scan answer is out, so a reset that reached another device has been taken by it too.
     const Summary set = stop_device(2);
@@ -323,7 +316,7 @@ TEST_F(Lane, setAddressRestartsOnlyTheDeviceThatWasGivenTheAddress) {
 TEST_F(Lane, versionAndBoxStateComeFromTheChosenDevice) {
     ASSERT_EQ(m_devices.size(), 2);
     click(ui().btn_quyAll);
-    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 2; }, kWaitMs)) << shown(online_entries());
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 2; }, kWaitMs)) << shown(entries());
     ASSERT_NO_FATAL_FAILURE(choose_online_entry(device(2)));
 
     click(ui().btn_Ver);
@@ -424,7 +417,7 @@ TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
     for (int k = 1; k <= 2; ++k)
         EXPECT_EQ(lines_from(lines, device(k)), expected_memo_lines(device(k))) << "device " << k;
     EXPECT_EQ(log_lines(ui().mmo2), lines) << "page 3 shows the same log";
-    EXPECT_EQ(as_set(online_entries()), as_set(m_devices)) << "every sender joins the online list once";
+    EXPECT_EQ(as_set(entries()), as_set(m_devices)) << "every sender joins the online list once";
 
     // The file: this run's, the one new file with device lines. The device's bytes are in it as
     // they came, in code page 936.

@@ -20,7 +20,7 @@ using marovex::testing::WindowHarness;
 namespace {
 
 // The test LAN holds no other host: the fake device listens on this PC's own LAN address.
-const QHostAddress kDeviceAddress{QString::fromLatin1(marovex::testing::kTestPcAddress)};
+const QHostAddress kDeviceAddress = marovex::testing::kLanAddress;
 
 class CommandTest : public WindowHarness {
 protected:

@@ -24,17 +24,11 @@ using marovex::testing::WindowHarness;
 
 namespace {
 
-const QHostAddress kLanAddress{QString::fromLatin1(marovex::testing::kTestPcAddress)};
+using marovex::testing::kLanAddress;
 const QString kFromLan = QStringLiteral("<-[192.168.1.10]  ");
 
 class DeviceLogTest : public WindowHarness {
 protected:
-    QStringList entries() {
-        QStringList list;
-        for (int i = 0; i < ui().cmb_IP->count(); ++i)
-            list << ui().cmb_IP->itemText(i);
-        return list;
-    }
 };
 
 // ---- One datagram on each port -------------------------------------------------------------------

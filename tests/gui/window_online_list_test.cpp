@@ -16,16 +16,10 @@ using marovex::testing::WindowHarness;
 
 namespace {
 
-const QHostAddress kLanAddress{QString::fromLatin1(marovex::testing::kTestPcAddress)};
+using marovex::testing::kLanAddress;
 
 class OnlineListTest : public WindowHarness {
 protected:
-    QStringList entries() {
-        QStringList list;
-        for (int i = 0; i < ui().cmb_IP->count(); ++i)
-            list << ui().cmb_IP->itemText(i);
-        return list;
-    }
     // A device's answer to the scan reaches the control client and is polled into the list.
     void answer(FakeDevice& device, const char* address_bytes) {
         const int before = ui().cmb_IP->count();

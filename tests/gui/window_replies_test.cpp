@@ -18,7 +18,7 @@ using marovex::testing::WindowHarness;
 
 namespace {
 
-const QHostAddress kLanAddress{QString::fromLatin1(marovex::testing::kTestPcAddress)};
+using marovex::testing::kLanAddress;
 const QByteArray kResetFrame = frame("FF FF 08 E0 E8 FF");
 // New address 192.168.1.254, mask 255.255.255.0, gateway 192.168.1.1; FE and FF escaped on the wire.
 const QByteArray kSetAddressReply = frame("FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF");
@@ -27,12 +27,6 @@ const QString kSetAddressDone = QStringLiteral("设置新IP地址成功，Q73将
 
 class ReplyTest : public WindowHarness {
 protected:
-    QStringList list_entries() {
-        QStringList entries;
-        for (int i = 0; i < ui().cmb_IP->count(); ++i)
-            entries << ui().cmb_IP->itemText(i);
-        return entries;
-    }
     // Sends the set-address command for 192.168.1.100 to `device_text` and waits until `device` has it.
     void set_address_of(FakeDevice& device, const QString& device_text) {
         ui().cmb_IP->setEditText(device_text);
@@ -265,7 +259,7 @@ TEST_F(ReplyTest, scanAnsweredByTwoHundredFiftyDevicesAtOnceListsThemAll) {
     // One datagram per 100 ms poll would need 25 s.
     ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() >= 250; }, 5000)) << ui().cmb_IP->count();
     QTest::qWait(200);
-    EXPECT_EQ(list_entries(), sent);
+    EXPECT_EQ(entries(), sent);
     EXPECT_EQ(ui().cmb_IP->currentText(), QStringLiteral("10.1.0.1"));
     EXPECT_TRUE(log_lines().isEmpty());
 }

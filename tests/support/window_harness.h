@@ -3,11 +3,13 @@
 // The real main window for widget tests: built with pre-answered boxes, shown offscreen, and a few
 // helpers to press its buttons, read its activity log and run its event loop until something holds.
 #include "fake_dialogs.h"
+#include "netns.h"
 
 #include "app/main_window.h"
 #include "ui_frm_main.h"
 
 #include <QAbstractButton>
+#include <QHostAddress>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
@@ -17,6 +19,9 @@
 #include <memory>
 
 namespace marovex::testing {
+
+// This PC's address on the private test network.
+inline const QHostAddress kLanAddress{QString::fromLatin1(kTestPcAddress)};
 
 class WindowHarness : public ::testing::Test {
 protected:
@@ -30,6 +35,14 @@ protected:
     Ui::frm_main& ui() { return window->ui(); }
     // The control client's own port: where replies and discovery answers come back.
     quint16 control_port() { return window->components().idpclnt1.socket().localPort(); }
+
+    // The entries of the online device list `cmb_IP`, in their order.
+    QStringList entries() {
+        QStringList list;
+        for (int i = 0; i < ui().cmb_IP->count(); ++i)
+            list << ui().cmb_IP->itemText(i);
+        return list;
+    }
 
     // Brings the button's page to the front and clicks it as the user would.
     void click(QAbstractButton* button) {
