@@ -37,7 +37,8 @@ TEST(ForwardQueue, pastTheBoundDropsTheOldestAndCountsThem) {
 
 TEST(ForwardQueue, aMessageIsRemovedOnlyOnceAllItsBytesAreWritten) {
     auto queue = queue_of(10, {"abc", "de", "fgh"});
-    queue.written(2);
+    queue.written(1);
+    queue.written(1);
     EXPECT_EQ(contents(queue), (std::vector<std::string>{"c", "de", "fgh"}));
     queue.written(1);
     EXPECT_EQ(contents(queue), (std::vector<std::string>{"de", "fgh"}));
