@@ -76,7 +76,7 @@ std::optional<std::string> ForwardQueue::final_drop_report() {
 std::string ForwardQueue::take_report() {
     const std::uint64_t count = m_dropped_unreported;
     m_dropped_unreported = 0;
-    return "syslog: " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+    return std::string("syslog: ") + std::to_string(count) + (count == 1 ? " line" : " lines") +
            " dropped from the full queue (" + std::to_string(m_bound) + (m_bound == 1 ? " line" : " lines") +
            ") while the collector could not take them; " + std::to_string(m_dropped_total) + " in all";
 }

@@ -49,7 +49,9 @@ std::string timestamp(std::chrono::sys_time<std::chrono::milliseconds> received,
 std::vector<std::uint8_t> format_syslog_message(const DeviceLine& line,
                                                 std::chrono::sys_time<std::chrono::milliseconds> received,
                                                 std::chrono::minutes utc_offset) {
-    std::string head = "<" + std::to_string(kSyslogPrival) + ">1 ";
+    std::string head = "<";
+    head += std::to_string(kSyslogPrival);
+    head += ">1 ";
     head += timestamp(received, utc_offset);
     head += ' ';
     head += valid_hostname(line.device_address) ? line.device_address : "-";
@@ -57,7 +59,9 @@ std::vector<std::uint8_t> format_syslog_message(const DeviceLine& line,
     head += kSyslogAppName;
     head += " - - [";
     head += kSyslogSdId;
-    head += " port=\"" + escape_sd_value(std::to_string(line.local_port)) + "\"] \xEF\xBB\xBF";
+    head += " port=\"";
+    head += escape_sd_value(std::to_string(line.local_port));
+    head += "\"] \xEF\xBB\xBF";
 
     std::vector<std::uint8_t> message(head.begin(), head.end());
     message.insert(message.end(), line.text.begin(), line.text.end());

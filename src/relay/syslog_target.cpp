@@ -39,7 +39,7 @@ std::variant<SyslogTarget, TargetError> parse_syslog_target(std::string_view tex
     } else if (scheme == "tcp") {
         target.transport = Transport::tcp;
     } else {
-        return error("unknown syslog transport \"" + std::string(text.substr(0, scheme_end)) +
+        return error(std::string("unknown syslog transport \"") + std::string(text.substr(0, scheme_end)) +
                          "\" (udp or tcp)",
                      text);
     }
