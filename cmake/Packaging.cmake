@@ -1,0 +1,113 @@
+# Installation rules and the Debian package (CPack's DEB generator) of the window.
+#
+# scripts/package configures with -DMAROVEX_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/usr and runs
+# `cpack -G DEB` in the build tree. The package's dependencies come from dpkg-shlibdeps, that is
+# from what the installed binaries really link. Included from the root CMakeLists.txt after every
+# target is defined.
+
+option(MAROVEX_PACKAGE "Configure for a package: the PNG icons must be rendered (rsvg-convert)" OFF)
+set(MAROVEX_PACKAGE_MAINTAINER "Marovex maintainers <maintainers@marovex.invalid>" CACHE STRING
+    "Maintainer field of the Debian package")
+
+include(GNUInstallDirs)
+
+# The package version: the project's version, and the build number as a fourth part when given
+# (1.0.9.7, as in the Windows file version).
+set(MAROVEX_PACKAGE_VERSION ${PROJECT_VERSION})
+if(NOT MAROVEX_BUILD_NUMBER STREQUAL "")
+    if(NOT MAROVEX_BUILD_NUMBER MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "MAROVEX_BUILD_NUMBER must be a number, not '${MAROVEX_BUILD_NUMBER}'")
+    endif()
+    string(REGEX REPLACE "^0+([0-9])" "\\1" build_number "${MAROVEX_BUILD_NUMBER}")
+    string(APPEND MAROVEX_PACKAGE_VERSION ".${build_number}")
+endif()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET marovex)
+    set(data_in ${PROJECT_SOURCE_DIR}/packaging)
+    set(data_out ${PROJECT_BINARY_DIR}/packaging)
+    set(generated "")
+
+    # Dates from SOURCE_DATE_EPOCH when it is set (scripts/package sets it to the last commit's),
+    # so that the same tree gives the same package.
+    string(TIMESTAMP MAROVEX_PACKAGE_DATE "%Y-%m-%d" UTC)
+    string(TIMESTAMP MAROVEX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+
+    # Man pages and the changelog, gzipped without name or time stamp (-n) at the highest level,
+    # as Debian's policy and lintian ask.
+    find_program(MAROVEX_GZIP gzip REQUIRED)
+    set(man_pages marovex.1)
+    if(TARGET marovex-cli)
+        list(APPEND man_pages marovex-cli.1)
+    endif()
+    foreach(file IN LISTS man_pages ITEMS changelog)
+        configure_file(${data_in}/${file}.in ${data_out}/${file} @ONLY)
+        add_custom_command(OUTPUT ${data_out}/${file}.gz
+            COMMAND ${MAROVEX_GZIP} -9 -n -k -f ${data_out}/${file}
+            DEPENDS ${data_out}/${file}
+            COMMENT "Compressing ${file}" VERBATIM)
+        list(APPEND generated ${data_out}/${file}.gz)
+    endforeach()
+    list(TRANSFORM man_pages APPEND .gz OUTPUT_VARIABLE man_pages_gz)
+    list(TRANSFORM man_pages_gz PREPEND ${data_out}/)
+    install(FILES ${man_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+    # The icon: the SVG as the scalable one, and PNGs rendered from it at build time, so that the
+    # SVG stays the only source.
+    find_program(MAROVEX_RSVG_CONVERT rsvg-convert)
+    if(MAROVEX_RSVG_CONVERT)
+        foreach(size 48 128 256)
+            set(png ${data_out}/icons/${size}/marovex.png)
+            add_custom_command(OUTPUT ${png}
+                COMMAND ${CMAKE_COMMAND} -E make_directory ${data_out}/icons/${size}
+                COMMAND ${MAROVEX_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${data_in}/marovex.svg
+                DEPENDS ${data_in}/marovex.svg
+                COMMENT "Rendering the ${size} px icon" VERBATIM)
+            list(APPEND generated ${png})
+            install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+        endforeach()
+    elseif(MAROVEX_PACKAGE)
+        message(FATAL_ERROR "rsvg-convert (package librsvg2-bin) renders the icons of the package")
+    else()
+        message(STATUS "rsvg-convert not found: the PNG icons are not built or installed")
+    endif()
+    add_custom_target(marovex_package_data ALL DEPENDS ${generated})
+
+    # What dh_strip removes besides the symbols: the compilers' ident notes of every object.
+    find_program(MAROVEX_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
+    foreach(program marovex marovex-cli)
+        if(TARGET ${program})
+            install(CODE "execute_process(COMMAND ${MAROVEX_OBJCOPY} --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+                COMMAND_ERROR_IS_FATAL ANY)")
+        endif()
+    endforeach()
+
+    install(FILES ${data_in}/marovex.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+    install(FILES ${data_in}/marovex.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${data_in}/copyright ${data_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGE_NAME marovex)
+    set(CPACK_PACKAGE_VENDOR Marovex)
+    set(CPACK_PACKAGE_VERSION ${MAROVEX_PACKAGE_VERSION})
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintenance tool for parking-lot toll lane devices")
+    # CPack puts the summary on the Description line and this below it.
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A desktop tool for the technician on the LAN of a toll lane's readers and
+lane box. It finds the devices by a broadcast, sets a device's address,
+reads its firmware versions, sets the lane box's options, shows and records
+the log lines that the devices send, and writes new firmware into a device.")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MAROVEX_PACKAGE_MAINTAINER}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION net)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The window's texts are Chinese: a font that has them. Not a link dependency, so not found by
+    # dpkg-shlibdeps; recommended rather than required.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+    set(CPACK_STRIP_FILES ON)
+    set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endif()
+
+include(CPack)
