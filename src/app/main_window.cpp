@@ -103,7 +103,7 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     m_device_logs =
         std::make_unique<gui::DeviceLogsPage>(context, c.servers, c.idpclnt1, *c.TimerLogReceiver, *m_online_list);
     m_upgrade_page = std::make_unique<gui::UpgradePage>(
-        context, *c.cst_tcp, c.idpclnt2, gui::UpgradePage::Timers{*c.tmr_tcp, *c.tmr_udp, *c.tmr_timeout});
+        context, control::UpgradeRunner::Endpoints{*c.cst_tcp, c.idpclnt2, *c.tmr_tcp, *c.tmr_udp, *c.tmr_timeout});
 
     m_guard.connect(m_ui->Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     m_guard.connect(m_ui->btn_format, &QPushButton::clicked, this, [this] { btn_formatClick(); });

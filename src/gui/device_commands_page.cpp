@@ -1,7 +1,7 @@
 #include "gui/device_commands_page.h"
 
+#include "control/device_command.h"
 #include "gui/activity_log.h"
-#include "gui/device_command.h"
 #include "gui/dialogs.h"
 #include "gui/handler_guard.h"
 #include "ui_frm_main.h"
@@ -57,7 +57,7 @@ bool DeviceCommandsPage::carry_out(const protocol::CommandPlan& plan) {
     std::optional<QString> host;
     if (send.destination == protocol::Destination::SelectedDevice)
         host = QString::fromStdString(send.host);
-    send_device_command(m_idpclnt1, send.payload_hex, host);
+    control::send_device_command(m_idpclnt1, send.payload_hex, host);
     if (send.sets_set_ip_pending)
         m_set_address.device = host ? std::optional<std::string>(send.host) : std::nullopt;
     if (send.log_after_send)

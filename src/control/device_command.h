@@ -9,7 +9,7 @@ namespace marovex::net {
 class UdpClient;
 }
 
-namespace marovex::gui {
+namespace marovex::control {
 
 // The one path by which a control command leaves the tool: the frame of `payload_hex`, sent from
 // the control client to `host`, port 21003, when a host is given (the client keeps it as its
@@ -18,4 +18,4 @@ namespace marovex::gui {
 // protocol::FrameTooLong for a payload that makes no frame.
 void send_device_command(net::UdpClient& client, std::string_view payload_hex, const std::optional<QString>& host);
 
-} // namespace marovex::gui
+} // namespace marovex::control

@@ -1,10 +1,10 @@
-#include "gui/device_command.h"
+#include "control/device_command.h"
 
 #include "net/udp_client.h"
 #include "protocol/device_commands.h"
 #include "protocol/frame_codec.h"
 
-namespace marovex::gui {
+namespace marovex::control {
 
 void send_device_command(net::UdpClient& client, std::string_view payload_hex, const std::optional<QString>& host) {
     const std::vector<std::uint8_t> frame = protocol::encode_device_frame(payload_hex);
@@ -15,4 +15,4 @@ void send_device_command(net::UdpClient& client, std::string_view payload_hex, c
     client.send(frame);
 }
 
-} // namespace marovex::gui
+} // namespace marovex::control

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "control/handler.h"
+#include "discovery/registration.h"
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QTimer;
+
+namespace marovex::net {
+class UdpClient;
+class UdpServer;
+struct ReceivedDatagram;
+} // namespace marovex::net
+
+namespace marovex::control {
+
+// The device log servers' read handler and the receiver registration every 3 s: each datagram on
+// the four log ports becomes its activity line (by port: text, hex or none) and names its sender;
+// the registration tells every device this PC's addresses.
+class LogReceiver {
+public:
+    struct Sink {
+        // A datagram on a log port, with its activity line (code page 936) when its port has one.
+        std::function<void(const net::ReceivedDatagram& datagram, const std::optional<std::string>& line)> datagram;
+        // A line of the activity log about the registration (code page 936).
+        std::function<void(std::string_view gbk_line)> activity;
+    };
+
+    // `servers` are the four log servers, bound already; `TimerLogReceiver` drives the
+    // registration, sent from the control client `idpclnt1`.
+    LogReceiver(std::span<net::UdpServer* const> servers, net::UdpClient& idpclnt1, QTimer& TimerLogReceiver,
+                Sink sink, RunHandler run_handler);
+
+    void IdUDPServer1UDPRead(const net::ReceivedDatagram& datagram);
+    void TimerLogReceiverTimer();
+    bool send_receiver_registration();
+    // This PC's IPv4 addresses, from its interfaces that are up (loopback left out: no device
+    // can send to it), in the registration's stable order.
+    bool get_local_ipv4_list(std::vector<std::string>& addresses);
+
+private:
+    net::UdpClient& m_idpclnt1;
+    Sink m_sink;
+    discovery::RegistrationSendReport m_send_report;
+};
+
+} // namespace marovex::control
