@@ -30,21 +30,6 @@ class UpgradePage;
 } // namespace marovex::gui
 
 namespace marovex::app {
-class LogWriter;
-}
-namespace marovex::protocol {
-class DeviceCommands;
-class ReplyPoller;
-} // namespace marovex::protocol
-namespace marovex::discovery {
-class OnlineListPage;
-class DeviceLogsPage;
-} // namespace marovex::discovery
-namespace marovex::upgrade {
-class UpgradePage;
-}
-
-namespace marovex::app {
 
 // What the window owns besides its controls: the network endpoints and the timers. Each page
 // adapter is handed the ones it uses.
