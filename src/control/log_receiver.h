@@ -34,8 +34,8 @@ public:
 
     // `servers` are the four log servers, bound already; `TimerLogReceiver` drives the
     // registration, sent from the control client `idpclnt1`.
-    LogReceiver(std::span<net::UdpServer* const> servers, net::UdpClient& idpclnt1, QTimer& TimerLogReceiver,
-                Sink sink, RunHandler run_handler);
+    LogReceiver(std::span<net::UdpServer* const> servers, net::UdpClient& idpclnt1, QTimer& TimerLogReceiver, Sink sink,
+                RunHandler run_handler);
 
     void IdUDPServer1UDPRead(const net::ReceivedDatagram& datagram);
     void TimerLogReceiverTimer();
