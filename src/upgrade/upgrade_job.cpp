@@ -119,8 +119,22 @@ void UpgradeJob::hold(const Event& event) {
                 return;
         }
         m_held.push_back({event, timer.generation});
-    } else if (std::holds_alternative<LinkConnected>(event) || std::holds_alternative<LinkData>(event) ||
-               std::holds_alternative<LinkClosed>(event)) {
+    } else if (const auto* data = std::get_if<LinkData>(&event)) {
+        // A page blocked in its wait would take everything that came meanwhile in one read, and
+        // ticks only after it: a read joins the read held before it, also past ticks held
+        // between them, so that a lone 06 that came beside other bytes is no acknowledgement.
+        for (auto held = m_held.rbegin(); held != m_held.rend(); ++held) {
+            if (std::holds_alternative<TimerFired>(held->event))
+                continue;
+            auto* earlier = std::get_if<LinkData>(&held->event);
+            if (earlier && held->stamp == m_link_epoch) {
+                earlier->bytes.insert(earlier->bytes.end(), data->bytes.begin(), data->bytes.end());
+                return;
+            }
+            break;
+        }
+        m_held.push_back({event, m_link_epoch});
+    } else if (std::holds_alternative<LinkConnected>(event) || std::holds_alternative<LinkClosed>(event)) {
         m_held.push_back({event, m_link_epoch});
     } else {
         m_held.push_back({event, 0});

@@ -166,6 +166,23 @@ TEST_F(JobTest, keepsHandlingClicksAndTimersDuringTheStartSequenceAndTheFinishWa
     EXPECT_LT(largest_tmr2_gap(link.eot_acked_at, link.ended_at), 400);
 }
 
+// ---- What the device says during the start sequence ----------------------------------------------
+
+TEST_F(JobTest, bytesFromTheDeviceDuringTheStartSequenceAreOneReadAndNoAcknowledgement) {
+    // The boot loader answers the key byte with a line break and then a lone 06, in two packets,
+    // both while the page still sends its telnet commands. Then it answers block 1 and no more.
+    receiver.set_options({kGreeting, /*stop_ack_after=*/1, 0, {QByteArray("\r\n"), QByteArray(1, '\x06')}});
+    start_device();
+    open_link();
+    const QByteArray file = firmware(5 * 128);
+    choose(file);
+    ASSERT_TRUE(wait_for([&] { return receiver.last().good_blocks >= 2 || !receiver.last().faults.isEmpty(); }, 10000));
+    pause(1000);
+    EXPECT_SAME_BYTES(receiver.last().raw, expected_wire(file, 2)) << ": a block went out for the 06 beside 0D 0A";
+    EXPECT_EQ(receiver.last().faults, QStringList{});
+    EXPECT_TRUE(boxes.notices.isEmpty());
+}
+
 // ---- A device that stops answering ---------------------------------------------------------------
 
 TEST_F(JobTest, endsAStalledTransferAfter15SecondsAndUpgradesOnARetry) {

@@ -515,6 +515,45 @@ TEST_F(UpgradePage, eventsDuringAWaitArePlayedInOrderAfterIt) {
     EXPECT_FALSE(job.waiting());
 }
 
+// What the device sent during the start sequence is taken as one read after it, however many
+// packets it came in: an acknowledgement only when that read is exactly one 06.
+struct HeldReadsCase {
+    const char* name;
+    std::vector<Bytes> packets;
+    bool tick_between; // a tmr_timeout tick falls due after the first packet
+    bool acknowledges;
+    friend void PrintTo(const HeldReadsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeldReads : public UpgradePage, public ::testing::WithParamInterface<HeldReadsCase> {};
+
+TEST_P(HeldReads, areOneReadAfterTheWait) {
+    connect();
+    choose("app.bin", Bytes(300, 0x11));
+    now += 2000;
+    ASSERT_EQ(tick(Timer::Timeout), (Actions{Wait{1000}}));
+    wait_done(1000); // the key byte goes out
+    for (std::size_t i = 0; i < GetParam().packets.size(); ++i) {
+        EXPECT_EQ(on(LinkData{GetParam().packets[i]}), Actions{});
+        if (i == 0 && GetParam().tick_between) {
+            EXPECT_EQ(tick(Timer::Timeout), Actions{});
+        }
+    }
+    wait_done(500);
+    std::vector<Bytes> expected{wire("FF FB 00"), block_on_wire(1, Bytes(128, 0x11))};
+    if (GetParam().acknowledges)
+        expected.push_back(block_on_wire(2, Bytes(128, 0x11)));
+    EXPECT_EQ(sent(wait_done(500)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartSequence, HeldReads,
+                         ::testing::Values(HeldReadsCase{"lineBreakThenAck", {wire("0D 0A"), wire("06")}, false, false},
+                                           HeldReadsCase{
+                                               "lineBreakThenAckAcrossATick", {wire("0D 0A"), wire("06")}, true, false},
+                                           HeldReadsCase{"twoAcks", {wire("06"), wire("06")}, false, false},
+                                           HeldReadsCase{"oneAck", {wire("06")}, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UpgradePage, heldTickOfATimerStoppedOrRestartedMeanwhileIsDropped) {
     connect();
     const std::vector<std::vector<bool>> switches = {{false}, {false, true}};
