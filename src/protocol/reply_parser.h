@@ -21,6 +21,10 @@ inline constexpr std::size_t kReplyReceiveBytes = 1024;
 // Set-address reply, applied only while the set-address flag is set: the address edits take the
 // texts, the online list is cleared (entries and text), and the reset frame goes to the device
 // that the set-address command was sent to.
+//
+// A reset that cannot be sent is one activity line: this text (UTF-8), then the socket's error.
+inline constexpr std::string_view kResetSendFailed = "复位指令发送失败: ";
+
 struct SetAddressResult {
     std::string nip;   // edt_nip
     std::string ip2;   // edt_ip2, the same address
