@@ -71,7 +71,9 @@ struct ReplyEffects {
 
 // Dispatches a decoded reply (upper-case hex text, positions counted from 1) by its reply code
 // at positions 7-8. A reply whose code, status or length does not fit, or whose text does not
-// reach (or holds no hex at) a field that its code reads, gives the hex log line only. Never throws.
+// reach (or holds no hex at) a field that its code reads, gives the hex log line only; the box
+// state reply's flag pairs are not read as hex, and one that the text does not reach ticks its
+// box. Never throws.
 ReplyEffects parse_reply(std::string_view decoded_text, bool set_ip_pending);
 
 // A 4-byte answer to the discovery broadcast: the device's address as dotted text.
