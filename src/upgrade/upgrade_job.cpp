@@ -491,6 +491,9 @@ void UpgradeJob::btn_1Click(Then then) {
 }
 
 void UpgradeJob::finish_step(Then then) {
+    // The end of transmission is acknowledged: no transfer is left to watch, also when the close
+    // below stops at its address check and the link stays open.
+    stop_timer(Timer::Timeout);
     info(kTransferDone);
     set_open_enabled(true);
     wait(kFinishWaitMs, [this, then = std::move(then)] {

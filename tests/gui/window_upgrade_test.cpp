@@ -183,6 +183,27 @@ TEST_F(JobTest, bytesFromTheDeviceDuringTheStartSequenceAreOneReadAndNoAcknowled
     EXPECT_TRUE(boxes.notices.isEmpty());
 }
 
+// ---- A finished transfer whose link stays open -----------------------------------------------------
+
+TEST_F(JobTest, finishedTransferIsNotWatchedWhenTheAddressWasEmptiedMeanwhile) {
+    start_device();
+    open_link();
+    receiver.on_block = [&](int number) {
+        if (number == 1)
+            ui().edt_ip2->clear();
+    };
+    const QByteArray file = firmware(300);
+    choose(file);
+    ASSERT_TRUE(wait_for([&] { return memo().contains(kDone); }, 15000)) << memo().join(QLatin1Char('|')).toStdString();
+    // The finish step's close stops at the address check.
+    ASSERT_TRUE(wait_for([&] { return log_lines().contains(QStringLiteral("请填写IP地址.")); }, 5000));
+    EXPECT_SAME_BYTES(receiver.last().raw, expected_wire(file));
+    EXPECT_EQ(caption(), kCloseCaption);
+    EXPECT_TRUE(receiver.link_up());
+    EXPECT_FALSE(window->components().tmr_timeout->isActive()) << "the finished transfer can still time out";
+    EXPECT_TRUE(boxes.notices.isEmpty());
+}
+
 // ---- A device that stops answering ---------------------------------------------------------------
 
 TEST_F(JobTest, endsAStalledTransferAfter15SecondsAndUpgradesOnARetry) {

@@ -373,15 +373,32 @@ TEST_F(UpgradePage, threeByteFileEndsWithEotThenTheFinishStepClosesTheLink) {
     start_transfer(wire("41 42 43"));
     EXPECT_EQ(ack(), (Actions{SendLink{wire("04")}}));
     EXPECT_EQ(job.fields().m_ifile_handle, nullptr);
-    EXPECT_EQ(ack(),
-              (Actions{UpgradeInfo{"下载完成，正在写入，请等待（约10秒）。"}, SetOpenEnabled{true}, Wait{2000}}));
-    // Held during the wait and dropped after it: a tick of the timer that the close stops, and a
-    // byte of the link that it closes.
+    // The acknowledged end of transmission ends the watch of the transfer.
+    EXPECT_EQ(ack(), (Actions{StopTimer{Timer::Timeout}, UpgradeInfo{"下载完成，正在写入，请等待（约10秒）。"},
+                              SetOpenEnabled{true}, Wait{2000}}));
+    // Dropped: a tick of the stopped timer, and a byte held during the wait from the link that the
+    // close ends.
     EXPECT_EQ(tick(Timer::Timeout), Actions{});
     EXPECT_EQ(ack(), Actions{});
-    EXPECT_EQ(wait_done(2000), (Actions{SetProgress{0}, CloseLink{}, UpgradeInfo{"已关闭网络连接！"},
-                                        SetOpenCaption{"打开设备"}, StopTimer{Timer::Timeout}}));
+    EXPECT_EQ(wait_done(2000),
+              (Actions{SetProgress{0}, CloseLink{}, UpgradeInfo{"已关闭网络连接！"}, SetOpenCaption{"打开设备"}}));
     EXPECT_FALSE(job.fields().m_bconnected);
+}
+
+// The address edit was emptied during the transfer, so the finish step's close stops at its check
+// and the link stays open: the finished transfer is not watched any more and never times out.
+TEST_F(UpgradePage, acknowledgedEotStopsTheTimeoutEvenWhenTheLinkStaysOpen) {
+    start_transfer(wire("41 42 43"));
+    EXPECT_EQ(ack(), (Actions{SendLink{wire("04")}}));
+    inputs.edt_ip2 = "";
+    EXPECT_EQ(ack(), (Actions{StopTimer{Timer::Timeout}, UpgradeInfo{"下载完成，正在写入，请等待（约10秒）。"},
+                              SetOpenEnabled{true}, Wait{2000}}));
+    EXPECT_EQ(wait_done(2000), (Actions{ActivityInfo{kNoAddressGbk}}));
+    EXPECT_EQ(job.open_caption(), "关闭设备");
+    EXPECT_FALSE(job.timer_running(Timer::Timeout));
+    now += 20000;
+    EXPECT_EQ(tick(Timer::Timeout), Actions{});
+    EXPECT_EQ(job.fields().m_itimer_statu, 1);
 }
 
 // What a device's boot loader makes of the link: the key byte, the two telnet commands, then
