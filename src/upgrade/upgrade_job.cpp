@@ -376,7 +376,9 @@ void UpgradeJob::file_chosen(const std::optional<std::string>& path) {
         return;
     }
     const std::optional<std::int64_t> size = m_job.m_ifile_handle->size();
-    if (!size || *size < 0 || *size > std::numeric_limits<std::int32_t>::max() || !m_job.m_ifile_handle->seek(0)) {
+    // An empty file holds no image: the device would be told to write nothing and the page would
+    // report success, so it counts as a file that cannot be used.
+    if (!size || *size <= 0 || *size > std::numeric_limits<std::int32_t>::max() || !m_job.m_ifile_handle->seek(0)) {
         close_file();
         info(kOpenFileFailed);
         return;

@@ -251,9 +251,9 @@ TEST_P(FileSizes, setTheBlockTotals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FileSizes,
-                         ::testing::Values(SizeCase{"empty", 0, 0, 0}, SizeCase{"one", 1, 1, 1},
-                                           SizeCase{"oneBlock", 128, 1, 1}, SizeCase{"oneBlockAndOne", 129, 2, 1},
-                                           SizeCase{"oneK", 1024, 8, 1}, SizeCase{"oneKAndOne", 1025, 9, 2}),
+                         ::testing::Values(SizeCase{"one", 1, 1, 1}, SizeCase{"oneBlock", 128, 1, 1},
+                                           SizeCase{"oneBlockAndOne", 129, 2, 1}, SizeCase{"oneK", 1024, 8, 1},
+                                           SizeCase{"oneKAndOne", 1025, 9, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
@@ -290,10 +290,13 @@ TEST_F(UpgradePage, downloadRefusalsLeaveTheJobUnset) {
     connect();
     files.files["unsized.bin"] = wire("00");
     files.unsized.insert("unsized.bin");
+    files.files["empty.bin"] = {};
+    // An empty file has no image to write: nothing goes out, the page takes another file.
     const std::vector<std::pair<std::optional<std::string>, std::string>> answers = {
         {std::nullopt, "没有选择合适的文件！"},
         {"missing.bin", "打开文件失败！"},
         {"unsized.bin", "打开文件失败！"},
+        {"empty.bin", "打开文件失败！"},
     };
     for (const auto& [answer, line] : answers) {
         SCOPED_TRACE(line);
@@ -482,16 +485,15 @@ TEST_P(WholeUpgrade, deliversTheImageIntactOneBlockPerAck) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), r.image.begin()));
     EXPECT_TRUE(std::all_of(r.image.begin() + static_cast<std::ptrdiff_t>(image.size()), r.image.end(),
                             [](std::uint8_t b) { return b == kBlockFill; }));
-    // An empty file sends EOT as its first step and is still at block 1 when the EOT is acknowledged.
     const std::vector<std::string> lines = memo(recorded);
-    const auto starts = std::count(lines.begin(), lines.end(), "开始传送文件...");
-    EXPECT_EQ(starts, image.empty() ? 2 : 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "开始传送文件..."), 1);
     EXPECT_EQ(job.open_caption(), "打开设备");
     EXPECT_EQ(job.progress(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WholeUpgrade,
-                         ::testing::Values(ImageCase{"empty", {}}, ImageCase{"threeBlocksWithFf", pseudo_random(300)},
+                         ::testing::Values(ImageCase{"oneByte", wire("41")}, ImageCase{"oneBlock", Bytes(128, 0x5A)},
+                                           ImageCase{"threeBlocksWithFf", pseudo_random(300)},
                                            ImageCase{"exactBlocks", Bytes(256, 0xFF)},
                                            ImageCase{"pastBlock256", pseudo_random(40000)}),
                          [](const auto& info) { return std::string(info.param.name); });
