@@ -43,8 +43,9 @@ std::string log_file_stamp(const LocalTime& time);
 // "YYYY-MM-DD HH:MM:SS.ZZZ", the stamp of a file line.
 std::string log_line_stamp(const LocalTime& time);
 
-// The bytes of one file line: "[stamp] text" and a line feed, cut to its first 4095 bytes (a cut
-// line loses its line break), then every line feed as CR LF. The text ends at a zero byte.
+// The bytes of one file line: "[stamp] text" and a line feed, at most 4095 bytes as formed (a
+// longer text is cut between two code page 936 characters, so that the line keeps its line feed),
+// then every line feed as CR LF. The text ends at a zero byte.
 std::string log_file_line(std::string_view stamp, std::string_view text);
 
 // The file operations the writer needs, so that tests can make them fail.

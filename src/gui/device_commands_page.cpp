@@ -52,14 +52,18 @@ bool DeviceCommandsPage::carry_out(const protocol::CommandPlan& plan) {
         return false;
     }
     const auto& send = std::get<protocol::CommandSend>(plan);
-    if (send.sets_set_ip_pending)
+    if (send.sets_set_ip_pending) {
+        // The flag stays set should the send fail; the device to reset is recorded only once the
+        // command has gone out, so that after a failed send a reply resets no device at all.
         m_set_address.m_bset_ip_pending = true;
+        m_set_address.device.reset();
+    }
     std::optional<QString> host;
     if (send.destination == protocol::Destination::SelectedDevice)
         host = QString::fromStdString(send.host);
     control::send_device_command(m_idpclnt1, send.payload_hex, host);
-    if (send.sets_set_ip_pending)
-        m_set_address.device = host ? std::optional<std::string>(send.host) : std::nullopt;
+    if (send.sets_set_ip_pending && host)
+        m_set_address.device = send.host;
     if (send.log_after_send)
         m_context.log.add_mmo_info(*send.log_after_send);
     return true;

@@ -9,6 +9,9 @@
 
 #include <QTimer>
 
+#include <exception>
+#include <string>
+
 namespace marovex::gui {
 
 namespace {
@@ -71,19 +74,25 @@ void ReplyPoller::apply(const protocol::ReplyEffects& effects) {
     }
     for (; lines != effects.log_lines.end(); ++lines)
         m_context.log.add_mmo_info(*lines);
-    if (effects.set_address && effects.set_address->send_reset)
-        Timer1Timer();
+    if (effects.set_address && effects.set_address->send_reset) {
+        // A datagram never raises the error box, and the datagrams taken with it in this tick
+        // are still handled.
+        try {
+            Timer1Timer();
+        } catch (const std::exception& error) {
+            m_context.log.add_mmo_info_utf8(std::string(protocol::kResetSendFailed) + error.what());
+        }
+    }
 }
 
 void ReplyPoller::Timer1Timer() {
     const auto& frame = protocol::kResetFrame;
     const QByteArray reset(reinterpret_cast<const char*>(frame.data()), frame.size());
-    // The reset goes to the device that was given its new address, not to wherever the client
-    // points now: the receiver registration points it at every device every 3 s.
+    // The reset goes to the device that was given its new address, never to wherever the client
+    // points now: the receiver registration points it at every device every 3 s. No device is
+    // recorded when the set-address command could not be sent; then no device is reset.
     if (m_set_address.device)
         m_idpclnt1.send_to(QString::fromStdString(*m_set_address.device), protocol::kDeviceControlPort, reset);
-    else
-        m_idpclnt1.send(reset);
 }
 
 } // namespace marovex::gui

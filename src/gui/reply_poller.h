@@ -25,7 +25,8 @@ public:
                 OnlineListPage& online_list, const protocol::SetAddressState& set_address);
 
     void tmr2Timer();
-    // Sends the reset frame to the device that the last set-address command went to.
+    // Sends the reset frame to the device that the last set-address command went to; nothing
+    // when that command's send failed.
     void Timer1Timer();
 
 private:

@@ -61,7 +61,7 @@ using CommandPlan = std::variant<CommandRefusal, CommandSend>;
 // must reach.
 struct SetAddressState {
     bool m_bset_ip_pending = false;
-    std::optional<std::string> device; // none: it went to the client's unchanged destination
+    std::optional<std::string> device; // none: no command went out, or the last one's send failed
 };
 
 // `device` is the text of the online device list (the host of every selected-device command).

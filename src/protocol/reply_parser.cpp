@@ -133,13 +133,12 @@ void set_address_reply(std::string_view t, bool set_ip_pending, ReplyEffects& ef
 
 void box_state_reply(std::string_view t, ReplyEffects& effects) {
     const auto ip = address_at(t, 11);
-    const auto psam = field(t, 19, 2);
-    const auto deal = field(t, 21, 2);
-    if (!ip || !psam || !deal) {
+    if (!ip) {
         return;
     }
-    // Any flag other than 00 ticks its box: 02 does too.
-    effects.box_state = BoxStateResult{*ip, *psam != kSuccess, *deal != kSuccess};
+    // Any flag other than 00 ticks its box: 02 does too, and so does a pair that the text does
+    // not reach.
+    effects.box_state = BoxStateResult{*ip, field(t, 19, 2) != kSuccess, field(t, 21, 2) != kSuccess};
 }
 
 void version_reply(std::string_view t, ReplyEffects& effects) {

@@ -21,6 +21,10 @@ inline constexpr std::size_t kReplyReceiveBytes = 1024;
 // Set-address reply, applied only while the set-address flag is set: the address edits take the
 // texts, the online list is cleared (entries and text), and the reset frame goes to the device
 // that the set-address command was sent to.
+//
+// A reset that cannot be sent is one activity line: this text (UTF-8), then the socket's error.
+inline constexpr std::string_view kResetSendFailed = "复位指令发送失败: ";
+
 struct SetAddressResult {
     std::string nip;   // edt_nip
     std::string ip2;   // edt_ip2, the same address
@@ -67,7 +71,9 @@ struct ReplyEffects {
 
 // Dispatches a decoded reply (upper-case hex text, positions counted from 1) by its reply code
 // at positions 7-8. A reply whose code, status or length does not fit, or whose text does not
-// reach (or holds no hex at) a field that its code reads, gives the hex log line only. Never throws.
+// reach (or holds no hex at) a field that its code reads, gives the hex log line only; the box
+// state reply's flag pairs are not read as hex, and one that the text does not reach ticks its
+// box. Never throws.
 ReplyEffects parse_reply(std::string_view decoded_text, bool set_ip_pending);
 
 // A 4-byte answer to the discovery broadcast: the device's address as dotted text.

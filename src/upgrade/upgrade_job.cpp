@@ -119,8 +119,22 @@ void UpgradeJob::hold(const Event& event) {
                 return;
         }
         m_held.push_back({event, timer.generation});
-    } else if (std::holds_alternative<LinkConnected>(event) || std::holds_alternative<LinkData>(event) ||
-               std::holds_alternative<LinkClosed>(event)) {
+    } else if (const auto* data = std::get_if<LinkData>(&event)) {
+        // A page blocked in its wait would take everything that came meanwhile in one read, and
+        // ticks only after it: a read joins the read held before it, also past ticks held
+        // between them, so that a lone 06 that came beside other bytes is no acknowledgement.
+        for (auto held = m_held.rbegin(); held != m_held.rend(); ++held) {
+            if (std::holds_alternative<TimerFired>(held->event))
+                continue;
+            auto* earlier = std::get_if<LinkData>(&held->event);
+            if (earlier && held->stamp == m_link_epoch) {
+                earlier->bytes.insert(earlier->bytes.end(), data->bytes.begin(), data->bytes.end());
+                return;
+            }
+            break;
+        }
+        m_held.push_back({event, m_link_epoch});
+    } else if (std::holds_alternative<LinkConnected>(event) || std::holds_alternative<LinkClosed>(event)) {
         m_held.push_back({event, m_link_epoch});
     } else {
         m_held.push_back({event, 0});
@@ -362,7 +376,9 @@ void UpgradeJob::file_chosen(const std::optional<std::string>& path) {
         return;
     }
     const std::optional<std::int64_t> size = m_job.m_ifile_handle->size();
-    if (!size || *size < 0 || *size > std::numeric_limits<std::int32_t>::max() || !m_job.m_ifile_handle->seek(0)) {
+    // An empty file holds no image: the device would be told to write nothing and the page would
+    // report success, so it counts as a file that cannot be used.
+    if (!size || *size <= 0 || *size > std::numeric_limits<std::int32_t>::max() || !m_job.m_ifile_handle->seek(0)) {
         close_file();
         info(kOpenFileFailed);
         return;
@@ -477,6 +493,9 @@ void UpgradeJob::btn_1Click(Then then) {
 }
 
 void UpgradeJob::finish_step(Then then) {
+    // The end of transmission is acknowledged: no transfer is left to watch, also when the close
+    // below stops at its address check and the link stays open.
+    stop_timer(Timer::Timeout);
     info(kTransferDone);
     set_open_enabled(true);
     wait(kFinishWaitMs, [this, then = std::move(then)] {

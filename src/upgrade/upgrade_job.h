@@ -14,7 +14,8 @@
 //    StopTimer.
 //  - Wait{ms} is always the last action of its batch: run a single-shot timer and, when it
 //    expires, feed WaitDone. Keep feeding everything else meanwhile: the core holds those events
-//    and plays them after the waiting step, in order.
+//    and plays them after the waiting step, in order; the link reads of one wait are played as
+//    one read.
 //  - ShowFileDialog: show the dialog without blocking the core and feed FileChosen with the path
 //    (UTF-8, any separator) or with none when cancelled. ShowBox: show the box; its answer is not
 //    needed. OpenLink: connect (no change while connecting or connected to the same host and

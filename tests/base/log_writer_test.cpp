@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -92,13 +93,14 @@ TEST_F(LogWriterTest, laterLines_goToTheFileOfTheFirst_alsoPastMidnight) {
               "[2020-04-16 23:59:59.999] one\r\n[2020-04-17 00:00:00.007] two\r\n");
 }
 
-TEST_F(LogWriterTest, textOf5000Bytes_isCutWithoutLineBreak_andTheNextLineFollowsOnIt) {
+TEST_F(LogWriterTest, textOf5000Bytes_isCutToOneLine_andTheNextLineStartsItsOwn) {
     LogWriter writer = make_writer();
     writer.write_log_line(std::string(5000, 'x'));
     writer.write_log_line("next");
 
     const std::string prefix = "[2020-04-16 09:30:15.123] ";
-    EXPECT_EQ(read_file(writer.log_file_path()), prefix + std::string(4095 - prefix.size(), 'x') + prefix + "next\r\n");
+    EXPECT_EQ(read_file(writer.log_file_path()),
+              prefix + std::string(4094 - prefix.size(), 'x') + "\r\n" + prefix + "next\r\n");
 }
 
 TEST_F(LogWriterTest, emptyText_givesStampBlankAndLineBreak) {
@@ -183,6 +185,7 @@ struct LineCase {
     const char* name;
     std::string text;
     std::string bytes;
+    friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LogFileLine : public testing::TestWithParam<LineCase> {};
@@ -193,27 +196,44 @@ TEST_P(LogFileLine, formsTheFileBytes) {
 
 const std::string kPrefix = "[2020-04-16 09:30:15.123] ";
 
-INSTANTIATE_TEST_SUITE_P(Table, LogFileLine,
-                         testing::Values(LineCase{"line_feeds_become_crlf", "a\nb\r\n", kPrefix + "a\r\nb\r\r\n\r\n"},
-                                         // The line is formed as a C string.
-                                         LineCase{"zero_byte_ends_the_text", "ab\0cd"s, kPrefix + "ab\r\n"},
-                                         // 4095 bytes with the line feed: kept whole.
-                                         LineCase{"longest_whole_line", std::string(4095 - 27, 'y'),
-                                                  kPrefix + std::string(4095 - 27, 'y') + "\r\n"},
-                                         // One byte more: the line feed is the byte that goes.
-                                         LineCase{"one_byte_too_long", std::string(4095 - 26, 'y'),
-                                                  kPrefix + std::string(4095 - 26, 'y')},
-                                         // The cut counts the formed line; its line feeds are expanded afterwards.
-                                         LineCase{"cut_before_expanding", std::string(4095 - 26, '\n'),
-                                                  kPrefix +
-                                                      [] {
-                                                          std::string crlf;
-                                                          for (int i = 0; i < 4095 - 26; ++i) {
-                                                              crlf += "\r\n";
-                                                          }
-                                                          return crlf;
-                                                      }()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogFileLine,
+    testing::Values(
+        LineCase{"line_feeds_become_crlf", "a\nb\r\n", kPrefix + "a\r\nb\r\r\n\r\n"},
+        // The line is formed as a C string.
+        LineCase{"zero_byte_ends_the_text", "ab\0cd"s, kPrefix + "ab\r\n"},
+        // 4095 bytes with the line feed: kept whole.
+        LineCase{"longest_whole_line", std::string(4095 - 27, 'y'), kPrefix + std::string(4095 - 27, 'y') + "\r\n"},
+        // One byte more: the text loses its last byte, the line keeps its line feed.
+        LineCase{"one_byte_too_long", std::string(4095 - 26, 'y'), kPrefix + std::string(4095 - 27, 'y') + "\r\n"},
+        // A cut at 4094 bytes would keep the lead byte of D6 D0 without its trail byte: the whole
+        // character is left out.
+        LineCase{"cut_on_a_lead_byte", std::string(4095 - 28, 'y') + "\xD6\xD0\xCE\xC4",
+                 kPrefix + std::string(4095 - 28, 'y') + "\r\n"},
+        // Characters are counted from the start of the text: D0 is a trail byte here, not a lead byte.
+        LineCase{"cut_after_a_trail_byte", std::string(4095 - 29, 'y') + "\xD6\xD0\xCE\xC4",
+                 kPrefix + std::string(4095 - 29, 'y') + "\xD6\xD0\r\n"},
+        LineCase{"cut_inside_chinese_text", "x" + repeated("\xD6\xD0", 2100),
+                 kPrefix + "x" + repeated("\xD6\xD0", 2033) + "\r\n"},
+        // The cut counts the formed line; its line feeds are expanded afterwards.
+        LineCase{"cut_before_expanding", std::string(4095 - 26, '\n'),
+                 kPrefix +
+                     [] {
+                         std::string crlf;
+                         for (int i = 0; i < 4095 - 26; ++i) {
+                             crlf += "\r\n";
+                         }
+                         return crlf;
+                     }()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogStamps, areZeroPadded) {
     const LocalTime time{2020, 4, 6, 9, 3, 5, 7};

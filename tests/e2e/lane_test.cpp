@@ -2,6 +2,7 @@
 // Each case runs inside its own scripts/testlan (see CMakeLists.txt for the devices and their
 // options): this process is the PC 192.168.1.10, device k is TESTLAN_DEVICES' k-th address in the
 // namespace devk, and TESTLAN_OUT holds the devices' event logs, summaries and images.
+#include "base/gbk_codec.h"
 #include "run_until.h"
 #include "window_harness.h"
 
@@ -376,20 +377,35 @@ TEST_F(Lane, versionAndBoxStateComeFromTheChosenDevice) {
 }
 
 // Two devices, each sending 8 log datagrams once registered, on the ports 1234, 6085, 58888 and
-// 32776 in turn (each port numbers its own datagrams from 1).
+// 32776 in turn (each port numbers its own datagrams from 1). Device 1 sends 2048 bytes each: its
+// datagrams on 32776 are 4096 hex digits, too long for one line of the file, and each is followed
+// by a short line of device 2 or a text line of its own.
 TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
     ASSERT_EQ(m_devices.size(), 2);
-    const QString sentence = QStringLiteral("车道设备日志：天线工作正常，交易成功。");
+    // "车道设备日志：天线工作正常，交易成功。" in code page 936.
     const std::string sentence_gbk =
         from_hex("B3B5B5C0C9E8B1B8C8D5D6BEA3BACCECCFDFB9A4D7F7D5FDB3A3A3ACBDBBD2D7B3C9B9A6A1A3");
-    const std::string binary_tail = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
-                                    "202122232425262728292A2B2C2D2E2F303132333435363738393A3B";
-    const auto expected_memo_lines = [&](const QString& address) {
-        const QString head = QStringLiteral("<-[%1]  ").arg(address);
-        QStringList lines;
+    const std::size_t sizes[] = {2048, 0}; // bytes per datagram by device; 0: their natural length
+    // The lines of device k's datagrams, as GBK text: text, text, hex, per round of the ports.
+    const auto expected_lines = [&](int k) {
+        const std::string address = device(k).toStdString();
+        const std::string head = "<-[" + address + "]  ";
+        const std::size_t size = sizes[k - 1];
+        std::vector<std::string> lines;
         for (int seq = 1; seq <= 2; ++seq) {
-            const QString text = head + QStringLiteral("#%1 %2 ").arg(seq).arg(address) + sentence;
-            lines << text << text << head + QStringLiteral("0000000%1").arg(seq) + QString::fromLatin1(binary_tail);
+            std::string text = "#" + std::to_string(seq) + " " + address + " " + sentence_gbk;
+            if (size != 0)
+                text.resize(size, '-');
+            std::string binary = {0, 0, 0, static_cast<char>(seq)};
+            for (std::size_t i = 4; i < (size != 0 ? size : 64); ++i)
+                binary += static_cast<char>(i - 4);
+            std::string hex;
+            for (const char byte : binary) {
+                char pair[3];
+                std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(byte));
+                hex += pair;
+            }
+            lines.insert(lines.end(), {head + text, head + text, head + hex});
         }
         return lines;
     };
@@ -409,45 +425,51 @@ TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
     ASSERT_GE(select, 1);
     EXPECT_EQ(lines[select - 1], QStringLiteral("FFFF083E00C0A8010A55FF"));
 
-    // The last datagram of each device is its second binary one.
+    // The last datagram of each device is its second binary one. The memos show every text whole.
     for (int k = 1; k <= 2; ++k)
         ASSERT_TRUE(wait_for([&] { return lines_from(log_lines(), device(k)).size() == 6; }, kWaitMs))
             << shown(lines_from(log_lines(), device(k)));
     lines = log_lines();
-    for (int k = 1; k <= 2; ++k)
-        EXPECT_EQ(lines_from(lines, device(k)), expected_memo_lines(device(k))) << "device " << k;
+    for (int k = 1; k <= 2; ++k) {
+        QStringList expected;
+        for (const std::string& line : expected_lines(k))
+            expected << QString::fromStdString(marovex::base::utf8_from_gbk(line));
+        EXPECT_EQ(lines_from(lines, device(k)), expected) << "device " << k;
+    }
     EXPECT_EQ(log_lines(ui().mmo2), lines) << "page 3 shows the same log";
     EXPECT_EQ(as_set(entries()), as_set(m_devices)) << "every sender joins the online list once";
 
-    // The file: this run's, the one new file with device lines. The device's bytes are in it as
-    // they came, in code page 936.
+    // The file: this run's, the one new file with device lines. Every line of it is one entry,
+    // "[YYYY-MM-DD HH:MM:SS.ZZZ] " and its text, CR LF; each log datagram is one line, its bytes
+    // as they came (code page 936), cut to fit 4095 bytes with its line feed.
     std::vector<fs::path> new_files;
     for (const fs::path& file : log_files())
         if (!m_logs_before.count(file) && read_file(file).find("<-[") != std::string::npos)
             new_files.push_back(file);
     ASSERT_EQ(new_files.size(), 1u);
     const std::string file = read_file(new_files.front());
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < file.size();) {
+        const std::size_t end = file.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+        const std::string line = file.substr(at, end - at);
+        at = end + 2;
+        ASSERT_TRUE(line.size() >= 26 && line[0] == '[' && line[11] == ' ' && line[20] == '.' &&
+                    line.compare(24, 2, "] ") == 0)
+            << line;
+        EXPECT_LE(line.size() + 1, 4095u) << "longer than a file line: " << line.substr(0, 80);
+        EXPECT_EQ(line.find("] <-[", 26), std::string::npos) << "two entries on one line: " << line.substr(0, 80);
+        texts.push_back(line.substr(26));
+    }
     for (int k = 1; k <= 2; ++k) {
-        const std::string address = device(k).toStdString();
-        const std::string head = "<-[" + address + "]  ";
+        const std::string head = "<-[" + device(k).toStdString() + "]  ";
         std::vector<std::string> expected;
-        for (int seq = 1; seq <= 2; ++seq) {
-            const std::string text = head + "#" + std::to_string(seq) + " " + address + " " + sentence_gbk;
-            expected.insert(expected.end(), {text, text, head + "0000000" + std::to_string(seq) + binary_tail});
-        }
+        for (const std::string& text : expected_lines(k))
+            expected.push_back(text.substr(0, 4095 - 1 - 26)); // ASCII beyond the cut: no character to split
         std::vector<std::string> found;
-        for (std::size_t at = 0; at < file.size();) {
-            const std::size_t end = file.find("\r\n", at);
-            ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
-            const std::string line = file.substr(at, end - at);
-            at = end + 2;
-            // "[YYYY-MM-DD HH:MM:SS.ZZZ] " before the text
-            ASSERT_TRUE(line.size() > 26 && line[0] == '[' && line[11] == ' ' && line[20] == '.' &&
-                        line.compare(24, 2, "] ") == 0)
-                << line;
-            if (line.compare(26, head.size(), head) == 0)
-                found.push_back(line.substr(26));
-        }
+        for (const std::string& text : texts)
+            if (text.compare(0, head.size(), head) == 0)
+                found.push_back(text);
         EXPECT_EQ(found, expected) << "device " << k;
     }
 

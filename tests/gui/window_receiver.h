@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,8 @@ struct ReceiverOptions {
     QByteArray greeting;    // sent as soon as a link is accepted (empty: the device says nothing)
     int stop_ack_after = 0; // answer blocks 1..k, then nothing more (0: never)
     int close_after = 0;    // answer block k, then close the link (0: never)
+    // Sent once the key byte has come, one packet every 100 ms from then on.
+    QList<QByteArray> after_key = {};
 };
 
 class XmodemTestReceiver : public QObject {
@@ -163,6 +166,11 @@ private:
             if (byte != 0x64)
                 return fault(session, QStringLiteral("%1 before the key byte").arg(hex(byte)));
             m_phase = Phase::telnet;
+            for (qsizetype i = 0; i < m_options.after_key.size(); ++i)
+                QTimer::singleShot(int(i) * 100, this, [this, socket = m_socket, bytes = m_options.after_key[i]] {
+                    if (socket && socket == m_socket)
+                        send(bytes);
+                });
             return;
         case Phase::telnet:
             if (byte != telnet[m_telnet_at])

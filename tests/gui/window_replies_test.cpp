@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 using marovex::testing::FakeDevice;
 using marovex::testing::frame;
@@ -25,14 +27,40 @@ const QByteArray kSetAddressReply = frame("FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 F
 const QString kSetAddressReplyText = QStringLiteral("FFFF088E00C0A801FEFFFFFF00C0A8010186FF");
 const QString kSetAddressDone = QStringLiteral("设置新IP地址成功，Q73将在嘀一声后重新启动!");
 
+// While it lives, every send to `address` fails with the kernel's "no route to host". The test
+// runs in its own network namespace, so the route changes nothing outside it.
+class UnreachableHost {
+public:
+    explicit UnreachableHost(std::string address) : m_route("unreachable " + std::move(address) + "/32") {
+        m_added = marovex::testing::in_private_network() && std::system(("ip route add " + m_route).c_str()) == 0;
+    }
+    ~UnreachableHost() {
+        if (m_added) {
+            const int removed = std::system(("ip route del " + m_route).c_str());
+            static_cast<void>(removed);
+        }
+    }
+    UnreachableHost(const UnreachableHost&) = delete;
+    UnreachableHost& operator=(const UnreachableHost&) = delete;
+    bool added() const { return m_added; }
+
+private:
+    std::string m_route;
+    bool m_added = false;
+};
+
 class ReplyTest : public WindowHarness {
 protected:
-    // Sends the set-address command for 192.168.1.100 to `device_text` and waits until `device` has it.
-    void set_address_of(FakeDevice& device, const QString& device_text) {
+    // Sends the set-address command for 192.168.1.100 to `device_text`, as the technician does.
+    void click_set_address(const QString& device_text) {
         ui().cmb_IP->setEditText(device_text);
         ui().edt_nip->setText(QStringLiteral("192.168.1.100"));
         ui().edt_ngw->setText(QStringLiteral("192.168.1.1"));
         click(ui().btn_setNewIp);
+    }
+    // Sends the set-address command for 192.168.1.100 to `device_text` and waits until `device` has it.
+    void set_address_of(FakeDevice& device, const QString& device_text) {
+        click_set_address(device_text);
         ASSERT_TRUE(wait_for([&] { return device.received().size() == 1; }));
         ASSERT_TRUE(device.payloads().front().startsWith(frame("FF FF 08 E8 01")));
     }
@@ -90,6 +118,73 @@ TEST_F(ReplyTest, resetGoesOnlyToTheDeviceGivenItsAddressEvenAfterARegistration)
     EXPECT_EQ(device.received().size(), 2);
     EXPECT_EQ(log_lines(), (QStringList{kSetAddressReplyText, kSetAddressDone}));
 }
+
+// The reset after a set-address reply cannot be sent: one activity line with the socket's error,
+// no box, and the reply that came right behind it in the same poll is still handled.
+TEST_F(ReplyTest, resetThatCannotBeSentIsOneActivityLineAndTheNextReplyIsStillHandled) {
+    FakeDevice device{kLanAddress};
+    ASSERT_TRUE(device.bound()) << device.error().toStdString();
+    click_set_address(QStringLiteral("10.77.0.1"));
+    ASSERT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();
+    const UnreachableHost gone{"10.77.0.1"};
+    ASSERT_TRUE(gone.added());
+
+    const QString compile_time = QStringLiteral("编译时间:  2020-04-16 10:30");
+    device.send(kSetAddressReply, kLanAddress, control_port());
+    device.send(frame("FF FF 08 1E 00 01 02 03 04 32 30 32 30 2D 30 34 2D 31 36 20 31 30 3A 33 30 09 FF"), kLanAddress,
+                control_port());
+    ASSERT_TRUE(wait_for([&] { return log_lines().contains(compile_time); }))
+        << log_lines().join(QLatin1Char('|')).toStdString();
+    QTest::qWait(250);
+
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 7) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lines.mid(0, 2), (QStringList{kSetAddressReplyText, kSetAddressDone}));
+    const QString failed = QStringLiteral("复位指令发送失败: ");
+    EXPECT_TRUE(lines[2].startsWith(failed) && lines[2].size() > failed.size()) << lines[2].toStdString();
+    EXPECT_EQ(lines.mid(3), (QStringList{QStringLiteral("FFFF081E0001020304323032302D30342D31362031303A333009FF"),
+                                         QStringLiteral("平台通用软件版本号:V0.1.0.2"),
+                                         QStringLiteral("应用层软件版本号:V0.3.0.4"), compile_time}));
+    EXPECT_EQ(ui().edt_nip->text(), QStringLiteral("192.168.1.254"));
+    EXPECT_TRUE(boxes.errors.isEmpty()) << "a datagram raised a box: "
+                                        << boxes.errors.join(QLatin1Char('|')).toStdString();
+}
+
+// A set-address command whose own send failed leaves no device to reset: its reply, once a
+// registration has pointed the control client at every device, restarts none (neither every
+// device nor the one an earlier command went to). The flag stays set: the reply fills the edits.
+class FailedSetAddressTest : public ReplyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedSetAddressTest, recordsNoResetTarget) {
+    const bool earlier_command = GetParam();
+    FakeDevice device{kLanAddress};                 // sends the reply
+    FakeDevice earlier{QHostAddress::LocalHost};    // the device of an earlier set-address command
+    FakeDevice every_device{QHostAddress::AnyIPv4}; // hears every broadcast to 21003
+    ASSERT_TRUE(device.bound() && earlier.bound() && every_device.bound()) << every_device.error().toStdString();
+    if (earlier_command) {
+        ASSERT_NO_FATAL_FAILURE(set_address_of(earlier, QStringLiteral("127.0.0.1")));
+    }
+    const UnreachableHost gone{"10.77.0.1"};
+    ASSERT_TRUE(gone.added());
+    ASSERT_TRUE(wait_for([&] { return ui().btn_setNewIp->isEnabled(); }, 6000)) << "the lock never ended";
+    click_set_address(QStringLiteral("10.77.0.1"));
+    ASSERT_EQ(boxes.errors.size(), 1) << "the failed send shows its error";
+
+    ASSERT_TRUE(
+        wait_for([&] { return window->components().idpclnt1.host() == QStringLiteral("255.255.255.255"); }, 6000))
+        << "no registration after the command";
+    device.send(kSetAddressReply, kLanAddress, control_port());
+    ASSERT_TRUE(wait_for([&] { return log_lines().contains(kSetAddressDone); }));
+    QTest::qWait(300);
+
+    EXPECT_EQ(every_device.count(kResetFrame), 0) << "the reset went to every device";
+    EXPECT_EQ(earlier.count(kResetFrame), 0) << "the reset went to the earlier command's device";
+    EXPECT_EQ(ui().edt_nip->text(), QStringLiteral("192.168.1.254"));
+    EXPECT_EQ(boxes.errors.size(), 1) << boxes.errors.join(QLatin1Char('|')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FailedSetAddressTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "afterAnEarlierOne" : "first"; });
 
 // ---- Every reply row -----------------------------------------------------------------------------
 

@@ -166,6 +166,44 @@ TEST_F(JobTest, keepsHandlingClicksAndTimersDuringTheStartSequenceAndTheFinishWa
     EXPECT_LT(largest_tmr2_gap(link.eot_acked_at, link.ended_at), 400);
 }
 
+// ---- What the device says during the start sequence ----------------------------------------------
+
+TEST_F(JobTest, bytesFromTheDeviceDuringTheStartSequenceAreOneReadAndNoAcknowledgement) {
+    // The boot loader answers the key byte with a line break and then a lone 06, in two packets,
+    // both while the page still sends its telnet commands. Then it answers block 1 and no more.
+    receiver.set_options({kGreeting, /*stop_ack_after=*/1, 0, {QByteArray("\r\n"), QByteArray(1, '\x06')}});
+    start_device();
+    open_link();
+    const QByteArray file = firmware(5 * 128);
+    choose(file);
+    ASSERT_TRUE(wait_for([&] { return receiver.last().good_blocks >= 2 || !receiver.last().faults.isEmpty(); }, 10000));
+    pause(1000);
+    EXPECT_SAME_BYTES(receiver.last().raw, expected_wire(file, 2)) << ": a block went out for the 06 beside 0D 0A";
+    EXPECT_EQ(receiver.last().faults, QStringList{});
+    EXPECT_TRUE(boxes.notices.isEmpty());
+}
+
+// ---- A finished transfer whose link stays open -----------------------------------------------------
+
+TEST_F(JobTest, finishedTransferIsNotWatchedWhenTheAddressWasEmptiedMeanwhile) {
+    start_device();
+    open_link();
+    receiver.on_block = [&](int number) {
+        if (number == 1)
+            ui().edt_ip2->clear();
+    };
+    const QByteArray file = firmware(300);
+    choose(file);
+    ASSERT_TRUE(wait_for([&] { return memo().contains(kDone); }, 15000)) << memo().join(QLatin1Char('|')).toStdString();
+    // The finish step's close stops at the address check.
+    ASSERT_TRUE(wait_for([&] { return log_lines().contains(QStringLiteral("请填写IP地址.")); }, 5000));
+    EXPECT_SAME_BYTES(receiver.last().raw, expected_wire(file));
+    EXPECT_EQ(caption(), kCloseCaption);
+    EXPECT_TRUE(receiver.link_up());
+    EXPECT_FALSE(window->components().tmr_timeout->isActive()) << "the finished transfer can still time out";
+    EXPECT_TRUE(boxes.notices.isEmpty());
+}
+
 // ---- A device that stops answering ---------------------------------------------------------------
 
 TEST_F(JobTest, endsAStalledTransferAfter15SecondsAndUpgradesOnARetry) {

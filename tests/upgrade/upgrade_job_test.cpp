@@ -251,9 +251,9 @@ TEST_P(FileSizes, setTheBlockTotals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FileSizes,
-                         ::testing::Values(SizeCase{"empty", 0, 0, 0}, SizeCase{"one", 1, 1, 1},
-                                           SizeCase{"oneBlock", 128, 1, 1}, SizeCase{"oneBlockAndOne", 129, 2, 1},
-                                           SizeCase{"oneK", 1024, 8, 1}, SizeCase{"oneKAndOne", 1025, 9, 2}),
+                         ::testing::Values(SizeCase{"one", 1, 1, 1}, SizeCase{"oneBlock", 128, 1, 1},
+                                           SizeCase{"oneBlockAndOne", 129, 2, 1}, SizeCase{"oneK", 1024, 8, 1},
+                                           SizeCase{"oneKAndOne", 1025, 9, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
@@ -290,10 +290,13 @@ TEST_F(UpgradePage, downloadRefusalsLeaveTheJobUnset) {
     connect();
     files.files["unsized.bin"] = wire("00");
     files.unsized.insert("unsized.bin");
+    files.files["empty.bin"] = {};
+    // An empty file has no image to write: nothing goes out, the page takes another file.
     const std::vector<std::pair<std::optional<std::string>, std::string>> answers = {
         {std::nullopt, "没有选择合适的文件！"},
         {"missing.bin", "打开文件失败！"},
         {"unsized.bin", "打开文件失败！"},
+        {"empty.bin", "打开文件失败！"},
     };
     for (const auto& [answer, line] : answers) {
         SCOPED_TRACE(line);
@@ -373,15 +376,32 @@ TEST_F(UpgradePage, threeByteFileEndsWithEotThenTheFinishStepClosesTheLink) {
     start_transfer(wire("41 42 43"));
     EXPECT_EQ(ack(), (Actions{SendLink{wire("04")}}));
     EXPECT_EQ(job.fields().m_ifile_handle, nullptr);
-    EXPECT_EQ(ack(),
-              (Actions{UpgradeInfo{"下载完成，正在写入，请等待（约10秒）。"}, SetOpenEnabled{true}, Wait{2000}}));
-    // Held during the wait and dropped after it: a tick of the timer that the close stops, and a
-    // byte of the link that it closes.
+    // The acknowledged end of transmission ends the watch of the transfer.
+    EXPECT_EQ(ack(), (Actions{StopTimer{Timer::Timeout}, UpgradeInfo{"下载完成，正在写入，请等待（约10秒）。"},
+                              SetOpenEnabled{true}, Wait{2000}}));
+    // Dropped: a tick of the stopped timer, and a byte held during the wait from the link that the
+    // close ends.
     EXPECT_EQ(tick(Timer::Timeout), Actions{});
     EXPECT_EQ(ack(), Actions{});
-    EXPECT_EQ(wait_done(2000), (Actions{SetProgress{0}, CloseLink{}, UpgradeInfo{"已关闭网络连接！"},
-                                        SetOpenCaption{"打开设备"}, StopTimer{Timer::Timeout}}));
+    EXPECT_EQ(wait_done(2000),
+              (Actions{SetProgress{0}, CloseLink{}, UpgradeInfo{"已关闭网络连接！"}, SetOpenCaption{"打开设备"}}));
     EXPECT_FALSE(job.fields().m_bconnected);
+}
+
+// The address edit was emptied during the transfer, so the finish step's close stops at its check
+// and the link stays open: the finished transfer is not watched any more and never times out.
+TEST_F(UpgradePage, acknowledgedEotStopsTheTimeoutEvenWhenTheLinkStaysOpen) {
+    start_transfer(wire("41 42 43"));
+    EXPECT_EQ(ack(), (Actions{SendLink{wire("04")}}));
+    inputs.edt_ip2 = "";
+    EXPECT_EQ(ack(), (Actions{StopTimer{Timer::Timeout}, UpgradeInfo{"下载完成，正在写入，请等待（约10秒）。"},
+                              SetOpenEnabled{true}, Wait{2000}}));
+    EXPECT_EQ(wait_done(2000), (Actions{ActivityInfo{kNoAddressGbk}}));
+    EXPECT_EQ(job.open_caption(), "关闭设备");
+    EXPECT_FALSE(job.timer_running(Timer::Timeout));
+    now += 20000;
+    EXPECT_EQ(tick(Timer::Timeout), Actions{});
+    EXPECT_EQ(job.fields().m_itimer_statu, 1);
 }
 
 // What a device's boot loader makes of the link: the key byte, the two telnet commands, then
@@ -465,16 +485,15 @@ TEST_P(WholeUpgrade, deliversTheImageIntactOneBlockPerAck) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), r.image.begin()));
     EXPECT_TRUE(std::all_of(r.image.begin() + static_cast<std::ptrdiff_t>(image.size()), r.image.end(),
                             [](std::uint8_t b) { return b == kBlockFill; }));
-    // An empty file sends EOT as its first step and is still at block 1 when the EOT is acknowledged.
     const std::vector<std::string> lines = memo(recorded);
-    const auto starts = std::count(lines.begin(), lines.end(), "开始传送文件...");
-    EXPECT_EQ(starts, image.empty() ? 2 : 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "开始传送文件..."), 1);
     EXPECT_EQ(job.open_caption(), "打开设备");
     EXPECT_EQ(job.progress(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WholeUpgrade,
-                         ::testing::Values(ImageCase{"empty", {}}, ImageCase{"threeBlocksWithFf", pseudo_random(300)},
+                         ::testing::Values(ImageCase{"oneByte", wire("41")}, ImageCase{"oneBlock", Bytes(128, 0x5A)},
+                                           ImageCase{"threeBlocksWithFf", pseudo_random(300)},
                                            ImageCase{"exactBlocks", Bytes(256, 0xFF)},
                                            ImageCase{"pastBlock256", pseudo_random(40000)}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -514,6 +533,45 @@ TEST_F(UpgradePage, eventsDuringAWaitArePlayedInOrderAfterIt) {
                        SetProgress{100}, SendLink{wire("01 01 FE 41 42 43 1Ax125 78")}, StopTimer{Timer::Udp}}));
     EXPECT_FALSE(job.waiting());
 }
+
+// What the device sent during the start sequence is taken as one read after it, however many
+// packets it came in: an acknowledgement only when that read is exactly one 06.
+struct HeldReadsCase {
+    const char* name;
+    std::vector<Bytes> packets;
+    bool tick_between; // a tmr_timeout tick falls due after the first packet
+    bool acknowledges;
+    friend void PrintTo(const HeldReadsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeldReads : public UpgradePage, public ::testing::WithParamInterface<HeldReadsCase> {};
+
+TEST_P(HeldReads, areOneReadAfterTheWait) {
+    connect();
+    choose("app.bin", Bytes(300, 0x11));
+    now += 2000;
+    ASSERT_EQ(tick(Timer::Timeout), (Actions{Wait{1000}}));
+    wait_done(1000); // the key byte goes out
+    for (std::size_t i = 0; i < GetParam().packets.size(); ++i) {
+        EXPECT_EQ(on(LinkData{GetParam().packets[i]}), Actions{});
+        if (i == 0 && GetParam().tick_between) {
+            EXPECT_EQ(tick(Timer::Timeout), Actions{});
+        }
+    }
+    wait_done(500);
+    std::vector<Bytes> expected{wire("FF FB 00"), block_on_wire(1, Bytes(128, 0x11))};
+    if (GetParam().acknowledges)
+        expected.push_back(block_on_wire(2, Bytes(128, 0x11)));
+    EXPECT_EQ(sent(wait_done(500)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartSequence, HeldReads,
+                         ::testing::Values(HeldReadsCase{"lineBreakThenAck", {wire("0D 0A"), wire("06")}, false, false},
+                                           HeldReadsCase{
+                                               "lineBreakThenAckAcrossATick", {wire("0D 0A"), wire("06")}, true, false},
+                                           HeldReadsCase{"twoAcks", {wire("06"), wire("06")}, false, false},
+                                           HeldReadsCase{"oneAck", {wire("06")}, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpgradePage, heldTickOfATimerStoppedOrRestartedMeanwhileIsDropped) {
     connect();
