@@ -13,11 +13,13 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -83,11 +85,16 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     for (QWidget* page : {m_ui->ts1, m_ui->ts2, m_ui->TabSheet1})
         page->installEventFilter(this);
 
-    m_log_writer = std::make_unique<base::LogWriter>(
-        std::filesystem::path(QCoreApplication::applicationDirPath().toStdWString()), base::local_time_now);
+    // The log beside the executable; where that directory cannot be written (an installed
+    // /usr/bin), in the user's data directory.
+    std::vector<std::filesystem::path> log_places{
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdWString())};
+    const QString data_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!data_dir.isEmpty())
+        log_places.emplace_back(data_dir.toStdWString());
+    m_log_writer = std::make_unique<base::LogWriter>(std::move(log_places), base::local_time_now);
     m_log = std::make_unique<gui::ActivityLog>(
-        m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info, [this](std::string_view text) { m_log_writer->write_log_line(text); },
-        this);
+        m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info, [this](std::string_view text) { write_log_file(text); }, this);
 
     // Components activate in creation order: the two clients are open already (members), then
     // the four servers bind their ports, then the timers are armed.
@@ -153,6 +160,18 @@ void Tfrm_main::make_timers() {
     m_components.tmr_udp = timer("tmr_udp", 600, false);
     m_components.tmr_tcp = timer("tmr_tcp", 4200, false);
     m_components.tmr_timeout = timer("tmr_timeout", 2000, false);
+}
+
+// The file part of each activity line. The run's first line tells where its file is: choosing the
+// file adds that line (through the activity log, so that it comes first in the file and the
+// memos), then the line itself follows.
+void Tfrm_main::write_log_file(std::string_view gbk_text) {
+    if (!m_log_writer->log_file_named() && m_log_writer->open_log_file() && !m_log_writer->log_file_path().empty()) {
+        const QString path =
+            QDir::toNativeSeparators(QString::fromStdU16String(m_log_writer->log_file_path().u16string()));
+        m_log->add_mmo_info_utf8((QString::fromUtf8(kLogFileLine) + path).toStdString());
+    }
+    m_log_writer->write_log_line(gbk_text);
 }
 
 void Tfrm_main::FormCreate() {

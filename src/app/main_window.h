@@ -14,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <string_view>
 
 namespace Ui {
 class frm_main;
@@ -30,6 +31,9 @@ class UpgradePage;
 } // namespace marovex::gui
 
 namespace marovex::app {
+
+// The run's first activity line: this text, then the log file's full path.
+inline constexpr std::string_view kLogFileLine = "日志文件:";
 
 // What the window owns besides its controls: the network endpoints and the timers. Each page
 // adapter is handed the ones it uses.
@@ -75,6 +79,7 @@ private:
     void apply_fonts();
     void make_timers();
     void bind_servers();
+    void write_log_file(std::string_view gbk_text);
 
     std::unique_ptr<Ui::frm_main> m_ui;
     std::unique_ptr<gui::Dialogs> m_dialogs;

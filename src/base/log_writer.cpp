@@ -160,32 +160,71 @@ LogFileSystem& system_log_file_system() {
 }
 
 LogWriter::LogWriter(std::filesystem::path executable_dir, LocalClock clock, LogFileSystem& file_system)
-    : m_executable_dir(std::move(executable_dir)), m_clock(std::move(clock)), m_file_system(file_system) {}
+    : LogWriter(std::vector<std::filesystem::path>{std::move(executable_dir)}, std::move(clock), file_system) {}
 
-std::filesystem::path LogWriter::log_directory() const { return m_executable_dir / "log"; }
+LogWriter::LogWriter(std::vector<std::filesystem::path> directories, LocalClock clock, LogFileSystem& file_system)
+    : m_directories(std::move(directories)), m_clock(std::move(clock)), m_file_system(file_system) {}
+
+std::filesystem::path LogWriter::log_directory() const {
+    if (!m_log_file_path.empty()) {
+        return m_log_file_path.parent_path();
+    }
+    return m_directories.empty() ? std::filesystem::path("log") : m_directories.front() / "log";
+}
 
 bool LogWriter::open_log_file() noexcept {
     try {
-        const std::filesystem::path directory = log_directory();
-        if (!m_file_system.exists(directory)) {
-            m_file_system.create_directory(directory);
+        std::string name; // from the time of the first directory that exists
+        std::filesystem::path unopened;
+        for (const std::filesystem::path& base : m_directories) {
+            const std::filesystem::path directory = base / "log";
+            if (!make_directories(directory)) {
+                continue;
+            }
+            std::filesystem::path path;
+            try {
+                if (name.empty()) {
+                    name = log_file_stamp(m_clock()) + ".log";
+                }
+                path = directory / name;
+            } catch (const std::bad_alloc&) {
+                // No memory for the name: the run counts as named, and no line of it reaches a file.
+                m_log_file_path.clear();
+                m_log_file_named = true;
+                return false;
+            }
+            // Whether the directory can be written is learnt by opening the file, not from
+            // permission bits, which do not bind every user (root) or every file system.
+            if (m_file_system.append(path, {})) {
+                m_log_file_path = std::move(path);
+                m_log_file_named = true;
+                return true;
+            }
+            if (unopened.empty()) {
+                unopened = std::move(path);
+            }
         }
-        if (!m_file_system.exists(directory)) {
+        if (unopened.empty()) {
             return false;
         }
-        try {
-            m_log_file_path = directory / (log_file_stamp(m_clock()) + ".log");
-        } catch (const std::bad_alloc&) {
-            // No memory for the name: the run counts as named, and no line of it reaches a file.
-            m_log_file_path.clear();
-            m_log_file_named = true;
-            return false;
-        }
+        m_log_file_path = std::move(unopened);
         m_log_file_named = true;
         return true;
     } catch (...) {
         return false;
     }
+}
+
+bool LogWriter::make_directories(const std::filesystem::path& directory) {
+    if (m_file_system.exists(directory)) {
+        return true;
+    }
+    const std::filesystem::path parent = directory.parent_path();
+    if (!parent.empty() && parent != directory && !make_directories(parent)) {
+        return false;
+    }
+    m_file_system.create_directory(directory);
+    return m_file_system.exists(directory);
 }
 
 bool LogWriter::write_log_line(std::string_view text) noexcept {

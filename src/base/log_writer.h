@@ -2,7 +2,9 @@
 
 // The activity log's file: one file per run in the directory "log" beside the executable, named
 // after the local time of the run's first line ("YYYYMMDD_HHMMSS_ZZZ.log"), one line
-// "[YYYY-MM-DD HH:MM:SS.ZZZ] text" per call, each line break stored as CR LF.
+// "[YYYY-MM-DD HH:MM:SS.ZZZ] text" per call, each line break stored as CR LF. Where the directory
+// beside the executable cannot be written (an installed /usr/bin), the "log" directory goes to the
+// next directory the caller offers (the user's data directory).
 //
 // The text is written as the bytes it is given (code page 936), without a byte-order mark. Every
 // line opens the file, appends and closes it again, so the file is complete at every moment and
@@ -13,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marovex::base {
 
@@ -70,6 +73,10 @@ public:
     // `executable_dir` is the directory that holds the executable; `clock` gives local time.
     LogWriter(std::filesystem::path executable_dir, LocalClock clock,
               LogFileSystem& file_system = system_log_file_system());
+    // `directories` may each hold the "log" directory, in the order of preference: the one of the
+    // executable first, then the fallbacks (created with their missing parents when chosen).
+    LogWriter(std::vector<std::filesystem::path> directories, LocalClock clock,
+              LogFileSystem& file_system = system_log_file_system());
 
     // Appends one line with the current time to the run's log file, choosing the file first if
     // none is chosen yet. True when the file was opened and the line handed to it. Never throws.
@@ -78,16 +85,25 @@ public:
     // Makes sure the log directory exists and chooses the file's path from the time now; true
     // when the path was chosen. Until then every line tries again; once chosen, the path is kept
     // for the whole run (a directory removed later is not created again).
+    //
+    // The first directory whose "log" directory exists or can be made and in which the file can
+    // be opened for appending is chosen (the file is created then, empty). When no file can be
+    // opened in any of them, the first whose "log" directory exists is chosen all the same, and
+    // each line tries that file again.
     bool open_log_file() noexcept;
 
     bool log_file_named() const { return m_log_file_named; }
     // Empty until chosen.
     const std::filesystem::path& log_file_path() const { return m_log_file_path; }
-    // The directory "log" beside the executable.
+    // The directory "log" of the chosen directory; before the choice, the one beside the
+    // executable.
     std::filesystem::path log_directory() const;
 
 private:
-    std::filesystem::path m_executable_dir;
+    // True when the directory exists or was made, with its missing parents.
+    bool make_directories(const std::filesystem::path& directory);
+
+    std::vector<std::filesystem::path> m_directories;
     LocalClock m_clock;
     LogFileSystem& m_file_system;
     std::filesystem::path m_log_file_path;

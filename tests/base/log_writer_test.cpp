@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -21,25 +22,36 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The system's file system, with each operation made to fail on demand.
+// The system's file system, with each operation made to fail on demand, and directories in which
+// nothing can be created (as for a user in /usr/bin, whatever user runs the test).
 class FlakyFileSystem final : public LogFileSystem {
 public:
     bool fail_create_directory = false;
     bool fail_append = false;
+    std::vector<fs::path> read_only;
     int appends = 0;
 
     bool exists(const fs::path& path) override { return real().exists(path); }
     void create_directory(const fs::path& path) override {
-        if (!fail_create_directory) {
+        if (!fail_create_directory && !in_read_only(path)) {
             real().create_directory(path);
         }
     }
     bool append(const fs::path& path, std::string_view bytes) override {
         ++appends;
-        return !fail_append && real().append(path, bytes);
+        return !fail_append && !in_read_only(path) && real().append(path, bytes);
     }
 
 private:
+    bool in_read_only(const fs::path& path) const {
+        for (const fs::path& dir : read_only) {
+            const auto [end, at] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+            if (end == dir.end() && at != path.end()) {
+                return true;
+            }
+        }
+        return false;
+    }
     static LogFileSystem& real() { return marovex::base::system_log_file_system(); }
 };
 
@@ -170,6 +182,76 @@ TEST_F(LogWriterTest, executableDirectoryThatIsAFile_failsQuietly) {
     EXPECT_FALSE(writer.write_log_line("lost"));
     EXPECT_FALSE(writer.write_log_line("lost again"));
     EXPECT_FALSE(writer.log_file_named());
+}
+
+// The executable's directory and the user's data directory, as the window offers them.
+class LogFallbackTest : public LogWriterTest {
+protected:
+    void SetUp() override {
+        LogWriterTest::SetUp();
+        m_bin = m_exe_dir / "usr" / "bin";
+        m_data = m_exe_dir / "home" / "tester" / ".local" / "share" / "marovex";
+        fs::create_directories(m_bin);
+        fs::create_directories(m_exe_dir / "home" / "tester");
+    }
+    LogWriter make_writer() {
+        return LogWriter(
+            std::vector<fs::path>{m_bin, m_data}, [this] { return m_now; }, m_file_system);
+    }
+    fs::path m_bin, m_data;
+};
+
+TEST_F(LogFallbackTest, writableExecutableDirectory_keepsTheLogBesideIt) {
+    LogWriter writer = make_writer();
+    EXPECT_TRUE(writer.write_log_line("beside"));
+    EXPECT_EQ(writer.log_file_path(), m_bin / "log" / "20200416_093015_123.log");
+    EXPECT_EQ(read_file(writer.log_file_path()), "[2020-04-16 09:30:15.123] beside\r\n");
+    EXPECT_FALSE(fs::exists(m_exe_dir / "home" / "tester" / ".local"));
+}
+
+TEST_F(LogFallbackTest, executableDirectoryWithoutRights_logsToTheDataDirectoryMadeWithItsParents) {
+    m_file_system.read_only = {m_bin};
+    LogWriter writer = make_writer();
+    EXPECT_TRUE(writer.write_log_line("moved"));
+    EXPECT_EQ(writer.log_file_path(), m_data / "log" / "20200416_093015_123.log");
+    EXPECT_EQ(writer.log_directory(), m_data / "log");
+    EXPECT_EQ(read_file(writer.log_file_path()), "[2020-04-16 09:30:15.123] moved\r\n");
+    EXPECT_FALSE(fs::exists(m_bin / "log"));
+}
+
+TEST_F(LogFallbackTest, logDirectoryBesideTheExecutableThatTakesNoFile_logsToTheDataDirectory) {
+    fs::create_directory(m_bin / "log");
+    m_file_system.read_only = {m_bin / "log"};
+    LogWriter writer = make_writer();
+    EXPECT_TRUE(writer.write_log_line("moved"));
+    EXPECT_EQ(writer.log_file_path(), m_data / "log" / "20200416_093015_123.log");
+    EXPECT_TRUE(fs::is_empty(m_bin / "log"));
+}
+
+TEST_F(LogFallbackTest, noDirectoryTakesTheFile_theLogDirectoryBesideTheExecutableIsKeptAndTriedAgain) {
+    fs::create_directory(m_bin / "log");
+    m_file_system.read_only = {m_bin / "log", m_exe_dir / "home"};
+    LogWriter writer = make_writer();
+    EXPECT_FALSE(writer.write_log_line("lost"));
+    EXPECT_TRUE(writer.log_file_named());
+    EXPECT_EQ(writer.log_file_path(), m_bin / "log" / "20200416_093015_123.log");
+
+    m_file_system.read_only.clear();
+    EXPECT_TRUE(writer.write_log_line("kept"));
+    EXPECT_EQ(read_file(m_bin / "log" / "20200416_093015_123.log"), "[2020-04-16 09:30:15.123] kept\r\n");
+    EXPECT_FALSE(fs::exists(m_data));
+}
+
+TEST_F(LogFallbackTest, noLogDirectoryAnywhere_namesNothing_andTheNextLineTriesBothAgain) {
+    m_file_system.read_only = {m_bin, m_exe_dir / "home"};
+    LogWriter writer = make_writer();
+    EXPECT_FALSE(writer.write_log_line("lost"));
+    EXPECT_FALSE(writer.log_file_named());
+
+    m_file_system.read_only = {m_bin};
+    m_now.minute = 31;
+    EXPECT_TRUE(writer.write_log_line("kept"));
+    EXPECT_EQ(read_file(m_data / "log" / "20200416_093115_123.log"), "[2020-04-16 09:31:15.123] kept\r\n");
 }
 
 TEST_F(LogWriterTest, directoryRemovedAfterNaming_isNotCreatedAgain) {

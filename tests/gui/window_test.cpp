@@ -4,18 +4,22 @@
 #include "fake_dialogs.h"
 
 #include "app/main_window.h"
+#include "base/gbk_codec.h"
 #include "gui/dialogs.h"
 #include "ui_frm_main.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -25,10 +29,13 @@
 #include <optional>
 #include <stdexcept>
 
+using marovex::app::kLogFileLine;
 using marovex::app::Tfrm_main;
 using marovex::testing::FakeDialogs;
 
 namespace {
+
+std::string base_utf8(const QByteArray& gbk) { return marovex::base::utf8_from_gbk(gbk.toStdString()); }
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -42,7 +49,14 @@ protected:
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
+    // The memo's lines, without the run's first activity line, which names the log file.
     QStringList lines(const char* memo) {
+        QStringList lines = memo_lines(memo);
+        if (!lines.isEmpty() && lines.front().mid(9).startsWith(QString::fromUtf8(kLogFileLine)))
+            lines.removeFirst();
+        return lines;
+    }
+    QStringList memo_lines(const char* memo) {
         window->activity_log().flush();
         const QString text = find<QPlainTextEdit>(memo)->toPlainText();
         return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
@@ -152,6 +166,33 @@ TEST_F(WindowTest, clearsOnlyTheMemoOfItsPage) {
     window->ui().PageControl1->setCurrentIndex(2);
     QTest::mouseClick(find<QPushButton>("Button5"), Qt::LeftButton);
     EXPECT_TRUE(lines("mmo2").isEmpty());
+}
+
+// The run's first activity line names its file; here, where the directory beside the executable
+// can be written, the file is in its "log" directory (the fallback to the user's directory is
+// tested where that directory is made unwritable: reliability/log_faults_test).
+TEST_F(WindowTest, firstActivityLineNamesTheLogFile_inTheMemosAndAsTheFilesFirstLine) {
+    window->activity_log().add_mmo_info_utf8("第一行");
+    const QStringList shown = memo_lines("mmo1");
+    ASSERT_EQ(shown.size(), 2);
+    const QString log_dir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/log/"));
+    const QRegularExpression naming(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d %1(%2\\d{8}_\\d{6}_\\d{3}\\.log)$")
+                                        .arg(QString::fromUtf8(kLogFileLine), QRegularExpression::escape(log_dir)));
+    const QRegularExpressionMatch match = naming.match(shown[0]);
+    ASSERT_TRUE(match.hasMatch()) << shown[0].toStdString();
+    EXPECT_TRUE(shown[1].endsWith(QStringLiteral(" 第一行")));
+    EXPECT_EQ(memo_lines("mmo2"), shown);
+
+    QFile file(match.captured(1));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << match.captured(1).toStdString();
+    const QList<QByteArray> file_lines = file.readAll().split('\n');
+    ASSERT_GE(file_lines.size(), 2);
+    const std::string first = base_utf8(file_lines[0]);
+    EXPECT_TRUE(first.ends_with("] 日志文件:" + match.captured(1).toStdString() + "\r")) << first;
+    EXPECT_TRUE(base_utf8(file_lines[1]).ends_with("] 第一行\r"));
+
+    window->activity_log().add_mmo_info_utf8("第二行");
+    EXPECT_EQ(memo_lines("mmo1").size(), 3) << "one naming line per run";
 }
 
 TEST_F(WindowTest, capsEachMemoAtItsNewestLines) {

@@ -1,19 +1,26 @@
-// The activity log when its file cannot be written: a "log" that is a regular file, a read-only
-// directory, and the run's log file deleted while the tool runs. The memos still fill and no box
-// opens; once the path is usable again, the lines reach the file of the run's name.
+// The activity log when its file cannot be written beside the executable: a "log" that is a
+// regular file, a read-only directory, a directory that cannot be made. The run's file then goes
+// to the user's data directory from its first line, which names it; where that cannot be written
+// either, the memos still fill and no box opens, and once the path beside the executable is usable
+// again the lines reach the file of the run's name. And the run's log file deleted while the tool
+// runs.
 //
 // The executable's directory is replaced by a tmpfs for each test (the test LAN gives this
-// process a mount namespace of its own), so that the faults touch no real directory.
+// process a mount namespace of its own), so that the faults touch no real directory; the user's
+// data directory is a temporary one (XDG_DATA_HOME).
 #include "fake_dialogs.h"
 #include "lan_harness.h"
 
 #include "app/main_window.h"
+#include "base/gbk_codec.h"
 #include "ui_frm_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -34,11 +41,20 @@ protected:
         tmpfs = std::make_unique<ScopedTmpfs>(exe_dir);
         ASSERT_TRUE(tmpfs->mounted()) << tmpfs->error();
         log_path = exe_dir + QStringLiteral("/log");
+        ASSERT_TRUE(home.isValid());
+        use_data_home(home.filePath(QStringLiteral("share")));
         ASSERT_TRUE(sender.bind(QHostAddress(QString::fromLatin1(kTestPcAddress)), 0));
     }
     void TearDown() override {
         window.reset();
         tmpfs.reset();
+        qunsetenv("XDG_DATA_HOME");
+    }
+    // The user's data directory below `data_home`, which need not exist yet.
+    void use_data_home(const QString& data_home) {
+        qputenv("XDG_DATA_HOME", data_home.toLocal8Bit());
+        user_log_path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/log");
+        ASSERT_TRUE(user_log_path.startsWith(data_home + QLatin1Char('/'))) << user_log_path.toStdString();
     }
     void start_window() {
         window = std::make_unique<marovex::app::Tfrm_main>(std::make_unique<FakeDialogs>(boxes));
@@ -60,18 +76,23 @@ protected:
             3000))
             << text.toStdString();
     }
-    QStringList log_files() const { return QDir(log_path).entryList({QStringLiteral("*.log")}, QDir::Files); }
-    QByteArray file_text(const QString& name) const {
-        QFile file(log_path + QLatin1Char('/') + name);
+    static QStringList files_in(const QString& dir) {
+        return QDir(dir).entryList({QStringLiteral("*.log")}, QDir::Files);
+    }
+    QStringList log_files() const { return files_in(log_path); }
+    static QByteArray read(const QString& path) {
+        QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray{};
     }
+    QByteArray file_text(const QString& name) const { return read(log_path + QLatin1Char('/') + name); }
     void expect_no_box() {
         EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(boxes.hints.isEmpty());
         EXPECT_TRUE(boxes.notices.isEmpty());
     }
 
-    QString exe_dir, log_path;
+    QString exe_dir, log_path, user_log_path;
+    QTemporaryDir home;
     std::unique_ptr<ScopedTmpfs> tmpfs;
     QUdpSocket sender;
     FakeDialogs::Log boxes;
@@ -93,8 +114,35 @@ struct UnwritableCase {
 
 class UnwritableLogTest : public LogFaultTest, public ::testing::WithParamInterface<UnwritableCase> {};
 
-TEST_P(UnwritableLogTest, memosStillFillWithoutABoxAndTheFileFollowsOnceWritable) {
+TEST_P(UnwritableLogTest, theRunsFileIsInTheUsersDirectory_andItsFirstLineNamesIt) {
     const UnwritableCase& c = GetParam();
+    ASSERT_TRUE(c.break_it(exe_dir, *tmpfs));
+    start_window();
+    for (int i = 0; i < 20; ++i)
+        log("line " + QByteArray::number(i));
+    expect_no_box();
+    EXPECT_TRUE(log_files().isEmpty());
+
+    const QStringList files = files_in(user_log_path);
+    ASSERT_EQ(files.size(), 1);
+    const QString path = user_log_path + QLatin1Char('/') + files.front();
+    const QByteArray naming = QByteArray(marovex::app::kLogFileLine.data()) + path.toUtf8();
+    const QByteArray text = read(path);
+    const QList<QByteArray> lines = text.split('\n');
+    ASSERT_EQ(lines.size(), 22) << text.toStdString(); // the naming line, 20 lines, the end
+    EXPECT_TRUE(lines[0].endsWith("] " + marovex::base::gbk_from_utf8(naming.toStdString()) + "\r"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith("] <-[192.168.1.10]  line 0\r")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[20].endsWith("] <-[192.168.1.10]  line 19\r")) << lines[20].toStdString();
+    for (QPlainTextEdit* memo : {window->ui().mmo1, window->ui().mmo2})
+        EXPECT_EQ(memo->toPlainText().split(QLatin1Char('\n')).front().mid(9), QString::fromUtf8(naming));
+}
+
+TEST_P(UnwritableLogTest, withTheUsersDirectoryUnwritableToo_memosStillFillWithoutABoxAndTheFileFollowsOnceWritable) {
+    const UnwritableCase& c = GetParam();
+    // The user's data directory cannot be made: a regular file stands in its path.
+    ASSERT_TRUE(write_file(home.filePath(QStringLiteral("blocked"))));
+    use_data_home(home.filePath(QStringLiteral("blocked/share")));
     ASSERT_TRUE(c.break_it(exe_dir, *tmpfs));
     start_window();
     for (int i = 0; i < 20; ++i)

@@ -52,7 +52,8 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
-    // The activity log's lines in `memo` (mmo1 unless told), each without its "hh:mm:ss " stamp.
+    // The activity log's lines in `memo` (mmo1 unless told), each without its "hh:mm:ss " stamp,
+    // and without the run's first line, which names the log file (window_test checks it).
     QStringList log_lines(QPlainTextEdit* memo = nullptr) {
         window->activity_log().flush();
         const QString text = (memo ? memo : ui().mmo1)->toPlainText();
@@ -64,7 +65,12 @@ protected:
             EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
             lines << line.mid(9);
         }
+        if (names_log_file(lines.front()))
+            lines.removeFirst();
         return lines;
+    }
+    static bool names_log_file(const QString& line) {
+        return line.startsWith(QString::fromUtf8(app::kLogFileLine)) && line.endsWith(QLatin1String(".log"));
     }
 
     // Runs the event loop (timers, sockets) until `done` holds or `ms` have passed.
