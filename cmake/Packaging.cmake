@@ -1,9 +1,10 @@
-# Installation rules and the Debian package (CPack's DEB generator) of the window.
+# Installation rules and the Debian package (CPack's DEB generator) of the window. Included from
+# the root CMakeLists.txt after every target is defined; the programs' install rules are here,
+# not in their folders.
 #
 # scripts/package configures with -DMAROVEX_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/usr and runs
 # `cpack -G DEB` in the build tree. The package's dependencies come from dpkg-shlibdeps, that is
-# from what the installed binaries really link. Included from the root CMakeLists.txt after every
-# target is defined.
+# from what the installed binaries really link.
 
 option(MAROVEX_PACKAGE "Configure for a package: the PNG icons must be rendered (rsvg-convert)" OFF)
 set(MAROVEX_PACKAGE_MAINTAINER "Marovex maintainers <maintainers@marovex.invalid>" CACHE STRING
@@ -11,15 +12,15 @@ set(MAROVEX_PACKAGE_MAINTAINER "Marovex maintainers <maintainers@marovex.invalid
 
 include(GNUInstallDirs)
 
-# The package version: the project's version, and the build number as a fourth part when given
-# (1.0.9.7, as in the Windows file version).
-set(MAROVEX_PACKAGE_VERSION ${PROJECT_VERSION})
-if(NOT MAROVEX_BUILD_NUMBER STREQUAL "")
-    if(NOT MAROVEX_BUILD_NUMBER MATCHES "^[0-9]+$")
-        message(FATAL_ERROR "MAROVEX_BUILD_NUMBER must be a number, not '${MAROVEX_BUILD_NUMBER}'")
+set(programs "")
+foreach(program marovex marovex-cli)
+    if(TARGET ${program})
+        list(APPEND programs ${program})
     endif()
-    string(REGEX REPLACE "^0+([0-9])" "\\1" build_number "${MAROVEX_BUILD_NUMBER}")
-    string(APPEND MAROVEX_PACKAGE_VERSION ".${build_number}")
+endforeach()
+
+if(programs)
+    install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET marovex)
@@ -89,7 +90,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET marovex)
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME marovex)
     set(CPACK_PACKAGE_VENDOR Marovex)
-    set(CPACK_PACKAGE_VERSION ${MAROVEX_PACKAGE_VERSION})
+    # The package version: the project's version, and the build number as a fourth part when given
+    # (1.0.9.7, as in the Windows file version).
+    set(CPACK_PACKAGE_VERSION ${MAROVEX_FULL_VERSION})
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintenance tool for parking-lot toll lane devices")
     # CPack puts the summary on the Description line and this below it.
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A desktop tool for the technician on the LAN of a toll lane's readers and

@@ -2,6 +2,7 @@
 
 #include "base/caption.h"
 #include "base/log_writer.h"
+#include "base/version.h"
 #include "discovery/device_log.h"
 #include "gui/device_commands_page.h"
 #include "gui/device_logs_page.h"
@@ -74,6 +75,8 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     static const bool window_role = [] { return QAccessible::installFactory(window_accessible), true; }();
     Q_UNUSED(window_role);
     m_ui->setupUi(this);
+    // The caption as designed, from the build's version.
+    setWindowTitle(QString::fromUtf8(base::kCaption.data(), static_cast<qsizetype>(base::kCaption.size())));
     expose_object_names(*this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
