@@ -8,14 +8,17 @@
 # cache for the next run. Then, on the private test LAN (scripts/testlan) with one simulated
 # device that sends logs, the installed /usr/bin/marovex starts headless as a user, and the test
 # checks that it binds its four log ports, registers as the device's log receiver and keeps
-# running, and where its log file went.
+# running, and that its log file is in the user's data directory (/usr/bin takes no file from a
+# user), with the device's lines, and with a first line that names the file.
 #
 # Usage: tests/package/install_test.sh [DEB]
 #   DEB   the package (default: the newest build-package/marovex_*.deb of scripts/package)
 #   MAROVEX_DEVSIM   the simulator (default: build-package/tools/devsim/marovex-devsim)
-#   MAROVEX_EXPECT_USER_LOG=1   fail unless the log file is in the user's data directory
-# Needs root (re-runs itself with sudo); installs debootstrap when missing. Exits 77 (skipped)
-# when this machine gives it no private network.
+#   MAROVEX_EXPECT_USER_LOG=0   only report where the log file went (for a build without the
+#                               fallback to the user's directory); by default the test requires it
+#   MAROVEX_ROOT_CACHE          the cache (default /var/cache/marovex/install-test)
+# Needs root (re-runs itself with sudo); installs debootstrap when missing. Runs one at a time
+# (a lock in the cache). Exits 77 (skipped) when this machine gives it no private network.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -62,7 +65,7 @@ if [ "${_MAROVEX_STAGE:-}" = lan ]; then
                 /proc/net/udp || return 1
         done
     }
-    for _ in $(seq 100); do
+    for _ in $(seq 200); do
         ports_bound && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
@@ -73,7 +76,7 @@ if [ "${_MAROVEX_STAGE:-}" = lan ]; then
 
     # The registration goes out every 3 s; the device then sends its log lines to the window.
     device_log=$TESTLAN_OUT/dev1.log
-    for _ in $(seq 100); do
+    for _ in $(seq 200); do
         grep -q "log receiver $TESTLAN_PC" "$device_log" 2>/dev/null && break
         sleep 0.1
     done
@@ -83,15 +86,28 @@ if [ "${_MAROVEX_STAGE:-}" = lan ]; then
     kill -0 "$pid" 2>/dev/null || { cat "$_MAROVEX_WORK/marovex.out"; fail "marovex ended"; }
     echo "   marovex still running after $(since "$started")"
 
-    # Where the log file went: /usr/bin cannot be written by the user.
+    # Where the log file went: /usr/bin cannot be written by the user, so to the user's data
+    # directory, and its first line names it (the file is in code page 936).
     [ ! -e "$root/usr/bin/log" ] || fail "a log directory appeared in /usr/bin"
-    user_logs=("$root/home/$user/.local/share/marovex/log/"*.log)
-    if [ -f "${user_logs[0]}" ]; then
-        echo "   log file: ${user_logs[0]#"$root"} ($(wc -l <"${user_logs[0]}") lines)"
-    elif [ "${MAROVEX_EXPECT_USER_LOG:-0}" = 1 ]; then
-        fail "no log file in ~/.local/share/marovex/log"
+    user_dir=/home/$user/.local/share/marovex/log
+    user_logs=("$root$user_dir/"*.log)
+    if [ "${MAROVEX_EXPECT_USER_LOG:-1}" = 0 ]; then
+        if [ -f "${user_logs[0]}" ]; then
+            echo "   log file: ${user_logs[0]#"$root"} ($(wc -l <"${user_logs[0]}") lines)"
+        else
+            echo "   no log file in ~/.local/share/marovex/log"
+        fi
     else
-        echo "   no log file in ~/.local/share/marovex/log (this build has no fallback yet)"
+        [ -f "${user_logs[0]}" ] || fail "no log file in ~/.local/share/marovex/log"
+        [ "${#user_logs[@]}" -eq 1 ] || fail "more than one log file in ~/.local/share/marovex/log"
+        file=${user_logs[0]#"$root"}
+        first=$(head -n 1 "${user_logs[0]}" | iconv -f GBK -t UTF-8 | tr -d '\r')
+        [[ $first =~ ^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9:.]{12}\]\ (.*)$ ]] ||
+            fail "the log file's first line is no log line: $first"
+        [ "${BASH_REMATCH[1]}" = "日志文件:$file" ] ||
+            fail "the log file's first line does not name it: $first"
+        grep -q "<-\[$TESTLAN_DEVICES\]  " "${user_logs[0]}" || fail "the device's log lines are not in the file"
+        echo "   log file: $file ($(wc -l <"${user_logs[0]}") lines), its first line: ${BASH_REMATCH[1]}"
     fi
 
     if [ -x "$root/usr/bin/marovex-cli" ]; then
@@ -123,11 +139,14 @@ if [ "${_MAROVEX_STAGE:-}" = root ]; then
     started=$(now)
     in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
         DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
-    in_root apt-get update -qq
+    apt_options=(-o Acquire::Retries=3 -o Dpkg::Options::=--force-unsafe-io)
+    in_root apt-get "${apt_options[@]}" update -qq
     echo "   apt-get update in $(since "$started")"
     started=$(now)
-    in_root apt-get install -y -qq -o Dpkg::Options::=--force-unsafe-io "/tmp/$(basename "$_MAROVEX_DEB")" >"$work/apt.out" 2>&1 ||
+    in_root apt-get "${apt_options[@]}" install -y -qq "/tmp/$(basename "$_MAROVEX_DEB")" >"$work/apt.out" 2>&1 ||
         { cat "$work/apt.out"; fail "apt-get install"; }
+    # The cache of downloaded packages keeps only what the mirror still has.
+    in_root apt-get autoclean -qq >/dev/null
     echo "   installed with apt-get in $(since "$started") ($(grep -c '^Setting up' "$work/apt.out") packages set up)"
     in_root dpkg-query -W -f='   ${Package} ${Version}\n' marovex
     for file in /usr/bin/marovex /usr/share/applications/marovex.desktop \
@@ -159,7 +178,13 @@ total=$(now)
 cache=${MAROVEX_ROOT_CACHE:-/var/cache/marovex/install-test}
 base=$cache/bookworm
 mkdir -p "$cache/archives/partial"
-if [ ! -f "$base/.complete" ]; then
+# One run at a time: the root is made once and the downloaded packages are shared.
+exec 9>"$cache/.lock"
+flock 9
+# The root is complete only with its mark, written last and renamed into place with it; a root
+# that lost its package tools (a cleaned cache) is made again.
+if [ ! -f "$base/.complete" ] || [ ! -x "$base/usr/bin/apt-get" ] || [ ! -x "$base/usr/bin/dpkg" ]; then
+    rm -rf "$base"
     # The Debian mirror that this machine's apt uses, for the root and inside it.
     targets=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' | sort -u)
     mirror=$(awk '$2 == "bookworm" { print $1; exit }' <<<"$targets")
@@ -183,7 +208,7 @@ trap 'rm -rf "$work"' EXIT
 status=0
 _MAROVEX_STAGE=root _MAROVEX_WORK=$work _MAROVEX_BASE=$base _MAROVEX_ARCHIVES=$cache/archives \
     _MAROVEX_DEB=$deb _MAROVEX_DEVSIM=$devsim _MAROVEX_HOST_NET=$(stat -L -c %i /proc/self/ns/net) \
-    unshare --mount --propagation private "$BASH" "$0" || status=$?
+    unshare --mount --propagation private "$BASH" "$0" 9>&- || status=$?
 case $status in
     0) echo "install test: passed in $(since "$total")" ;;
     77) echo "install test: SKIPPED (no private network here)" ;;
