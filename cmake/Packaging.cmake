@@ -1,10 +1,12 @@
-# Installation rules and the Debian package (CPack's DEB generator) of the window. Included from
-# the root CMakeLists.txt after every target is defined; the programs' install rules are here,
-# not in their folders.
+# Installation rules and the packages: the Debian package (CPack's DEB generator) and the Windows
+# folder as a zip (CPack's ZIP generator). Included from the root CMakeLists.txt after every
+# target is defined; the programs' install rules are here, not in their folders.
 #
-# scripts/package configures with -DMAROVEX_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/usr and runs
+# Linux: scripts/package configures with -DMAROVEX_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/usr and runs
 # `cpack -G DEB` in the build tree. The package's dependencies come from dpkg-shlibdeps, that is
 # from what the installed binaries really link.
+# Windows: scripts/package-windows builds, installs and runs `cpack -G ZIP`, which gives
+# marovex-<version>-win64.zip (cmake/WindowsFolder.cmake: the programs, Qt's libraries and plugin).
 
 option(MAROVEX_PACKAGE "Configure for a package: the PNG icons must be rendered (rsvg-convert)" OFF)
 set(MAROVEX_PACKAGE_MAINTAINER "Marovex maintainers <maintainers@marovex.invalid>" CACHE STRING
@@ -19,7 +21,18 @@ foreach(program marovex marovex-cli)
     endif()
 endforeach()
 
-if(programs)
+if(WIN32)
+    include(WindowsFolder)
+    marovex_install_windows_folder(${programs})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION . RENAME copyright.txt)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_NAME marovex)
+    set(CPACK_PACKAGE_VENDOR Marovex)
+    set(CPACK_PACKAGE_VERSION ${MAROVEX_FULL_VERSION})
+    # One folder in the zip, named as the zip.
+    set(CPACK_PACKAGE_FILE_NAME marovex-${MAROVEX_FULL_VERSION}-win64)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+elseif(programs)
     install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
