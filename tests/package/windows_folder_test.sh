@@ -28,14 +28,16 @@ ensure_packages cmake make g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-
 
 build=$repo/build-windows-folder
 stage=$build/stage
+log=$build/test.log
 rm -rf "$stage"
+mkdir -p "$build"
 echo "== the stand-ins against $qt"
 cmake -S "$here/windows_folder" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_FIND_ROOT_PATH="$qt" >"$build.log" 2>&1 ||
-    { tail -20 "$build.log"; fail "configure"; }
-cmake --build "$build" -j "$(jobs)" >>"$build.log" 2>&1 || { tail -20 "$build.log"; fail "build"; }
-cmake --install "$build" --prefix "$stage" >>"$build.log" 2>&1 || { tail -20 "$build.log"; fail "install"; }
+    -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_FIND_ROOT_PATH="$qt" >"$log" 2>&1 ||
+    { tail -20 "$log"; fail "configure"; }
+cmake --build "$build" -j "$(jobs)" >>"$log" 2>&1 || { tail -20 "$log"; fail "build"; }
+cmake --install "$build" --prefix "$stage" >>"$log" 2>&1 || { tail -20 "$log"; fail "install"; }
 
 echo "== the folder"
 expected="Qt6Core.dll
