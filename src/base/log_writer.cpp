@@ -62,7 +62,9 @@ public:
         if (file == nullptr) {
             return false;
         }
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        if (!bytes.empty()) { // an empty view may have no data pointer, which fwrite must not get
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+        }
         std::fclose(file);
         return true;
     }
