@@ -2,10 +2,11 @@
 
 #include "control/device_command.h"
 #include "discovery/device_log.h"
+#include "net/ipv4_interfaces.h"
 #include "net/udp_client.h"
 #include "net/udp_server.h"
 
-#include <QNetworkInterface>
+#include <QHostAddress>
 #include <QTimer>
 
 namespace marovex::control {
@@ -30,14 +31,12 @@ void LogReceiver::IdUDPServer1UDPRead(const net::ReceivedDatagram& datagram) {
 void LogReceiver::TimerLogReceiverTimer() { send_receiver_registration(); }
 
 bool LogReceiver::get_local_ipv4_list(std::vector<std::string>& addresses) {
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry& entry : interface.addressEntries())
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                addresses.push_back(entry.ip().toString().toStdString());
-    }
+    const auto cards = net::up_ipv4_interfaces();
+    if (!cards)
+        return false;
+    for (const net::Ipv4Interface& card : *cards)
+        for (const std::uint32_t address : card.addresses)
+            addresses.push_back(QHostAddress(address).toString().toStdString());
     addresses = discovery::registration_address_order(std::move(addresses));
     return true;
 }
@@ -52,9 +51,11 @@ bool LogReceiver::send_receiver_registration() {
     try {
         const auto host = discovery::kRegistrationHost;
         send_device_command(m_idpclnt1, payload.payload_hex,
-                            QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size())));
+                            QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size())),
+                            BroadcastReach::EveryInterface);
     } catch (const net::SocketError& error) {
-        // No network yet, or a cable unplugged: one line when it starts, a silent retry every tick.
+        // No network yet, or every cable unplugged: one line when it starts, a silent retry every
+        // tick. A card that refuses while another takes the frame is no outage.
         if (const auto line = m_send_report.send_failed(error.what()))
             m_sink.activity(*line);
         return false;

@@ -41,7 +41,8 @@ public:
     void TimerLogReceiverTimer();
     bool send_receiver_registration();
     // This PC's IPv4 addresses, from its interfaces that are up (loopback left out: no device
-    // can send to it), in the registration's stable order.
+    // can send to it), in the registration's stable order; false when the system cannot list
+    // its interfaces.
     bool get_local_ipv4_list(std::vector<std::string>& addresses);
 
 private:

@@ -1,5 +1,7 @@
 #include "net/udp_client.h"
 
+#include "net/ipv4_interfaces.h"
+
 #include <QHostInfo>
 #include <QNetworkDatagram>
 
@@ -53,7 +55,39 @@ void UdpClient::send_to(const QString& host, quint16 port, const QByteArray& byt
     write_to(resolve_ipv4(host), port, bytes);
 }
 
-void UdpClient::broadcast(const QByteArray& bytes, quint16 port) { write_to(QHostAddress::Broadcast, port, bytes); }
+void UdpClient::broadcast(const QByteArray& bytes, quint16 port) {
+    if (!m_broadcast)
+        throw SocketError("Broadcast not allowed on this socket");
+    if (bytes.size() > kMaxDatagramBytes)
+        throw SocketError("Package Size Too Big.");
+    const auto cards = up_ipv4_interfaces();
+    if (!cards)
+        throw SocketError("The network interfaces could not be listed");
+    const auto data =
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    bool sent = false;
+    std::string refusals;
+    for (const Ipv4Interface& card : *cards) {
+        if (!card.connected)
+            continue; // no cable, no Wi-Fi: nothing would leave
+        const std::string error = send_broadcast_through(m_socket.socketDescriptor(), card, data, port);
+        if (error.empty()) {
+            sent = true;
+            continue;
+        }
+        refusals += (refusals.empty() ? "" : "; ") + card.name + ": " + error;
+    }
+    if (!sent)
+        throw SocketError(refusals.empty() ? "No network interface is connected" : refusals);
+}
+
+void UdpClient::send_through_every_interface(const std::vector<std::uint8_t>& bytes) {
+    const QByteArray datagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    if (m_port != 0 && resolve_ipv4(m_host) == QHostAddress::Broadcast)
+        broadcast(datagram, m_port);
+    else
+        send(datagram);
+}
 
 void UdpClient::write_to(const QHostAddress& address, quint16 port, const QByteArray& bytes) {
     if (address == QHostAddress::Broadcast && !m_broadcast)

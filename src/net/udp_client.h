@@ -39,8 +39,15 @@ public:
     void send(const QByteArray& bytes);
     // Sends one datagram to host:port; the stored destination stays as it is.
     void send_to(const QString& host, quint16 port, const QByteArray& bytes);
-    // Sends `bytes` to 255.255.255.255:port; the stored destination stays as it is.
+    // Sends `bytes` to 255.255.255.255:port out through every interface that is up, connected and
+    // not loopback: the same datagram from this socket's port on each, so that the devices on
+    // every network card hear it and their answers come back here. The interfaces are listed
+    // anew at every call. One that refuses the send is skipped; throws SocketError when none took
+    // it (also when there is none). The stored destination stays as it is.
     void broadcast(const QByteArray& bytes, quint16 port);
+    // As send(), but a stored destination of 255.255.255.255 is reached through every interface,
+    // as broadcast() does.
+    void send_through_every_interface(const std::vector<std::uint8_t>& bytes);
 
     // Takes every datagram waiting, in arrival order; each is read whole, whatever its size.
     std::vector<QByteArray> receive_all();

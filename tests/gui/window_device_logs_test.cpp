@@ -1,7 +1,7 @@
 // The device log servers and the receiver registration of the real window, with fake devices on
 // the test LAN: the log line of each port in both memos and in the log file, the online list's
-// sender rule, the E3 broadcast every 3 s with its 3E answer, and a registration that cannot be
-// sent. Runs offscreen in a private network namespace.
+// sender rule, the E3 broadcast every 3 s with its 3E answer through every network card, and a
+// registration that cannot be sent. Runs offscreen in a private network namespace.
 #include "fake_device.h"
 #include "netns.h"
 #include "window_harness.h"
@@ -13,9 +13,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 using marovex::testing::FakeDevice;
@@ -203,6 +205,11 @@ protected:
         return wait_for([&] { return ticks >= until; }, 3000 * n + 2000);
     }
     static int ip(const QStringList& arguments) { return QProcess::execute(QStringLiteral("ip"), arguments); }
+    static bool lan0_has_carrier() {
+        return QNetworkInterface::interfaceFromName(QStringLiteral("lan0"))
+            .flags()
+            .testFlag(QNetworkInterface::IsRunning);
+    }
 
     // Broadcasts loop back inside the namespace: a socket on 0.0.0.0:21003 hears what every device hears.
     FakeDevice every_device{QHostAddress::AnyIPv4};
@@ -235,32 +242,66 @@ TEST_F(RegistrationTest, announcesThisPcEveryThreeSecondsAndLogsTheDevicesSelect
 
 TEST_F(RegistrationTest, unsendableBroadcastLogsOneLineWhenItStartsAndOneWhenItWorksAgain) {
     ASSERT_TRUE(wait_for([&] { return every_device.received().size() == 1; }, 6000));
-    struct RouteBack {
-        ~RouteBack() {
-            ip({QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"), QStringLiteral("dev"),
-                QStringLiteral("lan0")});
+    struct CableBack {
+        ~CableBack() {
+            ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lan1"), QStringLiteral("up")});
         }
-    } route_back;
+    } cable_back;
 
-    // Without a route the broadcast fails in the send (network unreachable), as with the cable out.
-    ASSERT_EQ(ip({QStringLiteral("route"), QStringLiteral("del"), QStringLiteral("default")}), 0);
+    // The peer going down takes lan0's carrier, as a cable pulled out does: the one card cannot send.
+    ASSERT_EQ(ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lan1"), QStringLiteral("down")}), 0);
+    ASSERT_TRUE(wait_for([] { return !lan0_has_carrier(); })) << "the kernel did not report the lost carrier";
     ASSERT_TRUE(wait_ticks(1));
     const QStringList failing = log_lines();
     ASSERT_EQ(failing.size(), 1);
     EXPECT_TRUE(failing.front().startsWith(QStringLiteral("日志接收注册发送失败: "))) << failing.front().toStdString();
-    EXPECT_GT(failing.front().size(), QStringLiteral("日志接收注册发送失败: ").size()) << "the socket's error text";
+    EXPECT_GT(failing.front().size(), QStringLiteral("日志接收注册发送失败: ").size()) << "the reason";
     ASSERT_TRUE(wait_ticks(1));
     EXPECT_EQ(log_lines(), failing) << "one line while it keeps failing";
     EXPECT_EQ(every_device.received().size(), 1);
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();
 
-    ASSERT_EQ(ip({QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("dev"),
-                  QStringLiteral("lan0")}),
-              0);
+    ASSERT_EQ(ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lan1"), QStringLiteral("up")}), 0);
     ASSERT_TRUE(wait_for([&] { return every_device.received().size() == 2; }, 5000));
     EXPECT_EQ(every_device.payloads().last(), kRegistration);
     EXPECT_EQ(log_lines(), (QStringList{failing.front(), QStringLiteral("日志接收注册发送已恢复")}));
     EXPECT_TRUE(boxes.errors.isEmpty());
+}
+
+// The registration goes out through each card, not only the default route's, and a card plugged
+// in or pulled out while the tool runs counts from the next tick on. Every copy leaves from the
+// control client's port with the card's own address as its source.
+TEST_F(RegistrationTest, goesOutThroughEveryCardAndFollowsCardsPluggedInAndOut) {
+    const QHostAddress second_address{QString::fromLatin1(marovex::testing::kSecondCardAddress)};
+    const QByteArray both = frame("FF FF 08 E3 01 02 0A 00 00 0A C0 A8 01 0A 8B FF");
+    // Copies loop back once per card: the senders of the datagrams of the last tick.
+    const auto senders_of_last_tick = [&](qsizetype count) {
+        QList<QHostAddress> senders;
+        for (qsizetype i = every_device.received().size() - count; i < every_device.received().size(); ++i) {
+            EXPECT_EQ(every_device.received()[i].senderPort(), control_port());
+            senders << every_device.received()[i].senderAddress();
+        }
+        std::sort(senders.begin(), senders.end(),
+                  [](const auto& a, const auto& b) { return a.toIPv4Address() < b.toIPv4Address(); });
+        return senders;
+    };
+    ASSERT_TRUE(wait_for([&] { return every_device.received().size() == 1; }, 6000));
+
+    marovex::testing::SecondCard card;
+    ASSERT_TRUE(card.plugged_in());
+    ASSERT_TRUE(wait_ticks(1));
+    ASSERT_TRUE(wait_for([&] { return every_device.received().size() == 3; }, 1000));
+    EXPECT_EQ(every_device.payloads().mid(1), (QList<QByteArray>{both, both})) << "the new address is announced";
+    EXPECT_EQ(senders_of_last_tick(2), (QList<QHostAddress>{second_address, kLanAddress}));
+
+    card.pull_out();
+    ASSERT_TRUE(wait_ticks(1));
+    ASSERT_TRUE(wait_for([&] { return every_device.received().size() == 4; }, 1000));
+    EXPECT_EQ(every_device.payloads().last(), kRegistration);
+    EXPECT_EQ(senders_of_last_tick(1), QList<QHostAddress>{kLanAddress});
+    QTest::qWait(200);
+    EXPECT_EQ(every_device.received().size(), 4) << "one copy once the card is gone";
+    EXPECT_TRUE(log_lines().isEmpty()) << log_lines().join(QLatin1Char('|')).toStdString();
 }
 
 } // namespace

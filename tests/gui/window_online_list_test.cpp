@@ -1,5 +1,5 @@
 // The scan button and the online device list of the real window, with fake devices on the test
-// LAN answering the discovery broadcast. Runs offscreen in a private network namespace.
+// LAN answering the discovery broadcast, on one card and on two. Runs offscreen in a private network namespace.
 #include "fake_device.h"
 #include "netns.h"
 #include "window_harness.h"
@@ -8,7 +8,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QProcess>
 #include <QPushButton>
+#include <QSet>
 
 using marovex::testing::FakeDevice;
 using marovex::testing::frame;
@@ -92,6 +96,46 @@ TEST_F(OnlineListTest, answersJoinTheListInArrivalOrderAndTheTextShowsTheFirst) 
     EXPECT_EQ(entries(), QStringList{});
     EXPECT_EQ(ui().cmb_IP->currentText(), QString());
     ASSERT_TRUE(wait_for([&] { return scanned.received().size() == 2; }));
+}
+
+// Each connected card carries the scan, from its own address and the control client's port; with
+// no card connected the scan ends in the error box, the list emptied all the same.
+TEST_F(OnlineListTest, scanGoesOutThroughEveryConnectedCard) {
+    ASSERT_TRUE(scanned.bound()) << scanned.error().toStdString();
+    marovex::testing::SecondCard card;
+    ASSERT_TRUE(card.plugged_in());
+    click(ui().btn_quyAll);
+    ASSERT_TRUE(wait_for([&] { return scanned.received().size() == 2; }));
+    QTest::qWait(100);
+    EXPECT_EQ(scanned.payloads(), (QList<QByteArray>{QByteArrayLiteral("AA"), QByteArrayLiteral("AA")}));
+    QSet<QString> senders;
+    for (const QNetworkDatagram& d : scanned.received()) {
+        EXPECT_EQ(d.senderPort(), control_port());
+        senders << d.senderAddress().toString();
+    }
+    EXPECT_EQ(senders,
+              (QSet<QString>{kLanAddress.toString(), QString::fromLatin1(marovex::testing::kSecondCardAddress)}));
+    EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();
+
+    // Both cables out: the peers go down and take the carriers.
+    struct CablesBack {
+        ~CablesBack() { QProcess::execute(QStringLiteral("ip"), {"link", "set", "lan1", "up"}); }
+    } cables_back;
+    for (const char* peer : {"lan1", "lan3"})
+        ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"link", "set", peer, "down"}), 0) << peer;
+    const auto carrier = [](const char* name) {
+        return QNetworkInterface::interfaceFromName(QString::fromLatin1(name))
+            .flags()
+            .testFlag(QNetworkInterface::IsRunning);
+    };
+    ASSERT_TRUE(wait_for([&] { return !carrier("lan0") && !carrier("lan2"); }));
+    answer(scanned, "C0 A8 01 15");
+    click(ui().btn_quyAll);
+    EXPECT_EQ(ui().cmb_IP->count(), 0);
+    ASSERT_EQ(boxes.errors.size(), 1);
+    EXPECT_FALSE(boxes.errors.front().isEmpty());
+    QTest::qWait(100);
+    EXPECT_EQ(scanned.received().size(), 2) << "nothing went out";
 }
 
 // ---- The user's choice fills the address edits ---------------------------------------------------

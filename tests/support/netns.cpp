@@ -81,6 +81,22 @@ bool enter_private_network(std::string& why_not) {
 #endif
 }
 
+SecondCard::SecondCard() {
+    if (!in_private_network())
+        return;
+    const std::string setup = std::string("ip link add lan2 type veth peer name lan3 && ip addr add ") +
+                              kSecondCardAddress + "/24 dev lan2 && ip link set lan2 up && ip link set lan3 up";
+    m_plugged_in = std::system(setup.c_str()) == 0;
+}
+
+SecondCard::~SecondCard() { pull_out(); }
+
+void SecondCard::pull_out() {
+    if (m_plugged_in)
+        static_cast<void>(std::system("ip link del lan2"));
+    m_plugged_in = false;
+}
+
 void enter_private_network_or_skip(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]).starts_with("--gtest_list_tests"))

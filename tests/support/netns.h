@@ -23,4 +23,22 @@ bool in_private_network();
 // exits with 77 and the reason. Used by the test mains.
 void enter_private_network_or_skip(int argc, char** argv);
 
+// A second network card of the test PC while the object lives, as if plugged in: lan2 with
+// kSecondCardAddress/24 and a carrier (its idle peer lan3 is up), without the default route,
+// which stays on lan0. Only inside the private network of enter_private_network.
+inline constexpr const char* kSecondCardAddress = "10.0.0.10";
+class SecondCard {
+public:
+    SecondCard();
+    ~SecondCard();
+    SecondCard(const SecondCard&) = delete;
+    SecondCard& operator=(const SecondCard&) = delete;
+    bool plugged_in() const { return m_plugged_in; }
+    // Pulls it out before the object ends (the pair is deleted).
+    void pull_out();
+
+private:
+    bool m_plugged_in = false;
+};
+
 } // namespace marovex::testing
