@@ -1,7 +1,8 @@
 // The real window, driven through its widgets, against simulated devices on a private test LAN.
 // Each case runs inside its own scripts/testlan (see CMakeLists.txt for the devices and their
-// options): this process is the PC 192.168.1.10, device k is TESTLAN_DEVICES' k-th address in the
-// namespace devk, and TESTLAN_OUT holds the devices' event logs, summaries and images.
+// options): this process is the PC 192.168.1.10 (and 10.0.0.10 with a second LAN), device k is
+// TESTLAN_DEVICES' k-th address in the namespace devk, and TESTLAN_OUT holds the devices' event
+// logs, summaries and images.
 #include "base/gbk_codec.h"
 #include "run_until.h"
 #include "window_harness.h"
@@ -252,6 +253,32 @@ TEST_F(Lane, scanListsTheDevicesInTheOrderTheirAnswersArrive) {
     EXPECT_EQ(as_set(entries()), as_set(m_devices));
     for (int k = 1; k <= 3; ++k)
         EXPECT_EQ(stop_device(k)["scans"], "2") << "device " << k;
+}
+
+// A PC with two cards: devices 1 and 2 on the first (192.168.1.0/24, the default route), devices
+// 3 and 4 on the second (10.0.0.0/24). The scan and the registration go out through both, once
+// each; every device is found, and each takes the PC's address on its own LAN as its receiver.
+TEST_F(Lane, scanAndRegistrationReachTheDevicesBehindBothNetworkCards) {
+    ASSERT_EQ(m_devices.size(), 4);
+    const QString pc = QString::fromStdString(environment("TESTLAN_PC"));
+    const QString pc2 = QString::fromStdString(environment("TESTLAN_PC2"));
+    ASSERT_FALSE(pc2.isEmpty()) << "no second LAN";
+    click(ui().btn_quyAll);
+    ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 4; }, kWaitMs)) << shown(entries());
+    EXPECT_EQ(as_set(entries()), as_set(m_devices));
+
+    // Each device answers the registration with the address it chose: two per LAN in a tick.
+    const QString select = QStringLiteral("select ip ");
+    ASSERT_TRUE(
+        wait_for([&] { return log_lines().count(select + pc) >= 2 && log_lines().count(select + pc2) >= 2; }, kWaitMs))
+        << shown(log_lines());
+    for (int k = 1; k <= 4; ++k) {
+        const Summary summary = stop_device(k);
+        EXPECT_EQ(summary.at("receiver"), (k <= 2 ? pc : pc2).toStdString()) << "device " << k;
+        EXPECT_EQ(summary.at("scans"), "1") << "device " << k << " heard the scan once";
+        EXPECT_EQ(summary.at("frames_bad"), "0") << "device " << k;
+    }
+    EXPECT_TRUE(boxes.errors.isEmpty()) << shown(boxes.errors);
 }
 
 // Device 2 gets 192.168.1.222. Its reply is held until a receiver registration has pointed the
