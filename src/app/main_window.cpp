@@ -6,6 +6,7 @@
 #include "discovery/device_log.h"
 #include "gui/device_commands_page.h"
 #include "gui/device_logs_page.h"
+#include "gui/memo_view.h"
 #include "gui/online_list_page.h"
 #include "gui/reply_poller.h"
 #include "gui/upgrade_page.h"
@@ -98,6 +99,9 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     m_log_writer = std::make_unique<base::LogWriter>(std::move(log_places), base::local_time_now);
     m_log = std::make_unique<gui::ActivityLog>(
         m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info, [this](std::string_view text) { write_log_file(text); }, this);
+    // Each memo holds its view while read, and finds (Ctrl+F); owned by the memo.
+    for (QPlainTextEdit* memo : {m_ui->mmo1, m_ui->mmo_info, m_ui->mmo2})
+        new gui::MemoView(memo);
 
     // Components activate in creation order: the two clients are open already (members), then
     // the four servers bind their ports, then the timers are armed.
