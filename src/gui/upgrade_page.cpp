@@ -7,6 +7,9 @@
 
 #include <QProgressBar>
 
+#include <algorithm>
+#include <chrono>
+
 namespace marovex::gui {
 
 namespace {
@@ -15,6 +18,29 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // pb_update is redrawn at most this often.
 constexpr int kProgressPaintMs = 50;
+// Its rate and time left change at most this often.
+constexpr int kRateTextMs = 250;
+// pb_update's text without a rate: the percentage.
+const QString kPercentFormat = QStringLiteral("%p%");
+
+std::uint32_t tick_now() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The file's bytes sent so far and still to send, by the blocks counted: 128-byte XMODEM blocks,
+// or 1K blocks once the hidden 1K tool has sent one.
+struct TransferBytes {
+    std::uint64_t sent, left;
+};
+TransferBytes transfer_bytes(const upgrade::JobFields& job) {
+    const bool one_k = job.m_iblock_no_1k > 1;
+    const std::uint64_t block = one_k ? upgrade::kYmodemDataBytes : upgrade::kXmodemDataBytes;
+    const int total = one_k ? job.m_iblocks_total_1k : job.m_iblocks_total;
+    const auto sent = static_cast<std::uint64_t>(std::max(job.m_iblocks_sent, 0));
+    const auto all = std::max(static_cast<std::uint64_t>(std::max(total, 0)), sent);
+    return {block * sent, block * (all - sent)};
+}
 
 } // namespace
 
@@ -50,6 +76,36 @@ UpgradePage::UpgradePage(const PageContext& context, control::UpgradeRunner::End
         // Redraws the value taken meanwhile (setUpdatesEnabled(true) schedules the paint).
         m_context.ui.pb_update->setUpdatesEnabled(true);
     });
+    m_rate_text.setInterval(kRateTextMs);
+    m_rate_text.setTimerType(Qt::PreciseTimer);
+    connect(&m_rate_text, &QTimer::timeout, this, &UpgradePage::show_rate);
+}
+
+// While the blocks of a job go out, pb_update shows a text: the percentage, and once there is a
+// rate over the last second, the rate and the time left ("37%  412 KB/s  剩余 0:03"). Before and
+// after, it shows no text, as designed. The job starts and ends its transfer in steps that show
+// something (the first block's memo line, the completion line, a time-out, a closed link).
+void UpgradePage::follow_transfer() {
+    const JobFields& job = m_runner.job().fields();
+    const bool sending = job.m_itimer_statu == 1 && job.m_ifile_handle;
+    if (sending == m_rate_text.isActive())
+        return;
+    QProgressBar* bar = m_context.ui.pb_update;
+    bar->setFormat(kPercentFormat);
+    bar->setTextVisible(sending);
+    if (sending) {
+        m_rate.reset();
+        m_rate.record(tick_now(), transfer_bytes(job).sent);
+        m_rate_text.start();
+    } else {
+        m_rate_text.stop();
+    }
+}
+
+void UpgradePage::show_rate() {
+    const TransferBytes bytes = transfer_bytes(m_runner.job().fields());
+    m_rate.record(tick_now(), bytes.sent);
+    m_context.ui.pb_update->setFormat(kPercentFormat + qs(upgrade::rate_text(m_rate.bytes_per_second(), bytes.left)));
 }
 
 // The bar takes every value at once, but is redrawn at most every 50 ms. QProgressBar repaints
@@ -87,6 +143,7 @@ void UpgradePage::show(const Action& action) {
             }
         },
         action);
+    follow_transfer();
 }
 
 void UpgradePage::choose_file(std::function<void(std::optional<std::string>)> done) {

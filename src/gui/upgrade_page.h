@@ -2,6 +2,7 @@
 
 #include "control/upgrade_runner.h"
 #include "gui/page_context.h"
+#include "upgrade/transfer_rate.h"
 
 #include <QObject>
 #include <QTimer>
@@ -22,10 +23,14 @@ private:
     void show(const upgrade::Action& action) override;
     void choose_file(std::function<void(std::optional<std::string>)> done) override;
     void set_progress(int value);
+    void follow_transfer();
+    void show_rate();
 
     PageContext m_context;
     control::UpgradeRunner m_runner;
-    QTimer m_progress_paint; // the quiet time after a redraw of pb_update
+    QTimer m_progress_paint;      // the quiet time after a redraw of pb_update
+    upgrade::TransferRate m_rate; // of the blocks' data while they go out
+    QTimer m_rate_text;           // pb_update's rate and time left, every 250 ms meanwhile
 };
 
 } // namespace marovex::gui

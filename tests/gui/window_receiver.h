@@ -41,6 +41,7 @@ struct ReceiverOptions {
     int close_after = 0;    // answer block k, then close the link (0: never)
     // Sent once the key byte has come, one packet every 100 ms from then on.
     QList<QByteArray> after_key = {};
+    int ack_delay_ms = 0; // answer each block this long after it came (0: at once)
 };
 
 class XmodemTestReceiver : public QObject {
@@ -227,9 +228,17 @@ private:
             on_block(number);
         if (m_options.stop_ack_after && number > m_options.stop_ack_after)
             return;
-        send(QByteArray(1, kAck));
-        if (m_options.close_after == number)
-            drop_link();
+        const auto answer = [this, number] {
+            send(QByteArray(1, kAck));
+            if (m_options.close_after == number)
+                drop_link();
+        };
+        if (m_options.ack_delay_ms <= 0)
+            return answer();
+        QTimer::singleShot(m_options.ack_delay_ms, this, [this, answer, link = m_socket] {
+            if (link && link == m_socket)
+                answer();
+        });
     }
 
     Options m_options;

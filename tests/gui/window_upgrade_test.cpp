@@ -5,6 +5,8 @@
 // Runs offscreen in a private network namespace.
 #include "window_upgrade_harness.h"
 
+#include <QRegularExpression>
+
 using marovex::testing::expected_wire;
 using marovex::testing::firmware;
 using marovex::testing::kGreeting;
@@ -125,6 +127,53 @@ INSTANTIATE_TEST_SUITE_P(Images, WholeUpgradeTest,
                                            // FF), and the end of transmission follows a block without fill.
                                            ImageCase{"pastBlock256", 33 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The progress bar's text -------------------------------------------------------------------
+
+// A device that answers each block after 20 ms: 160 blocks take over three seconds. While they go
+// out the bar shows the percentage, and from the first second on the rate and the time left, the
+// text changing at most every 250 ms; before and after the job it shows no text.
+TEST_F(JobTest, progressBarShowsTheRateAndTheTimeLeftWhileBlocksGoOut) {
+    const QByteArray file = firmware(160 * 128);
+    receiver.set_options({kGreeting, 0, 0, {}, 20});
+    start_device();
+    open_link();
+    QProgressBar* bar = ui().pb_update;
+    EXPECT_FALSE(bar->isTextVisible());
+    struct Seen {
+        qint64 at;
+        QString text, format;
+        bool visible;
+    };
+    std::vector<Seen> seen;
+    receiver.on_block = [&](int) { seen.push_back({now_ms(), bar->text(), bar->format(), bar->isTextVisible()}); };
+    run_job(file);
+    ASSERT_EQ(seen.size(), 160u);
+
+    static const QRegularExpression percent(QStringLiteral("^\\d{1,3}%$"));
+    static const QRegularExpression with_rate(
+        QStringLiteral("^\\d{1,3}%  (\\d+(?:\\.\\d)?) KB/s  剩余 \\d+:[0-5]\\d$"));
+    EXPECT_TRUE(percent.match(seen.front().text).hasMatch()) << seen.front().text.toStdString() << ": no rate yet";
+    int rated = 0, changes = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i].visible) << "block " << i + 1;
+        const QRegularExpressionMatch rate = with_rate.match(seen[i].text);
+        EXPECT_TRUE(rate.hasMatch() || percent.match(seen[i].text).hasMatch()) << seen[i].text.toStdString();
+        if (rate.hasMatch()) {
+            ++rated;
+            // One block of 128 bytes per 20 ms at most, whatever the load: 6.25 KB/s.
+            EXPECT_GT(rate.captured(1).toDouble(), 0.0);
+            EXPECT_LE(rate.captured(1).toDouble(), 8.0) << seen[i].text.toStdString();
+        }
+        changes += i > 0 && seen[i].format != seen[i - 1].format;
+    }
+    EXPECT_GT(rated, 40) << "the rate shows from the first second on";
+    EXPECT_TRUE(with_rate.match(seen.back().text).hasMatch()) << seen.back().text.toStdString();
+    EXPECT_LE(changes, (seen.back().at - seen.front().at) / 250 + 2) << "the text changed more often than every 250 ms";
+    EXPECT_FALSE(bar->isTextVisible()) << "after the job";
+    EXPECT_EQ(bar->format(), QStringLiteral("%p%"));
+    EXPECT_EQ(memo(), (kConnectLines + QStringList{kStarts, kDone, kClosed})) << "the memo's texts stay";
+}
 
 // ---- The window during the waits ---------------------------------------------------------------
 
