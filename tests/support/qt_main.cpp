@@ -6,13 +6,36 @@
 #include <cstdlib>
 #include <string>
 
+#include <filesystem>
+
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The window writes its log file into the "log" directory beside the executable, which every test
+// process of this executable shares; files named in the same millisecond would mix two processes'
+// lines. Each process gets a private, empty tmpfs there instead, in a mount namespace of its own.
+void private_log_directory() {
+    std::error_code error;
+    const std::filesystem::path log = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "log";
+    if (error)
+        return;
+    std::filesystem::create_directories(log, error);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return;
+    mount("marovex-test-log", log.c_str(), "tmpfs", 0, "size=256m");
+}
+
+} // namespace
 
 // Widget tests run on the offscreen platform inside a private network namespace, with the
 // window's event loop driven by QTest/QTRY_* helpers.
 int main(int argc, char** argv) {
     marovex::testing::enter_private_network_or_skip(argc, argv);
+    private_log_directory();
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (!std::getenv("XDG_RUNTIME_DIR")) {
