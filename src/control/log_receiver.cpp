@@ -44,7 +44,7 @@ bool LogReceiver::get_local_ipv4_list(std::vector<std::string>& addresses) {
 bool LogReceiver::send_receiver_registration() {
     std::vector<std::string> addresses;
     if (!get_local_ipv4_list(addresses)) {
-        m_sink.activity(discovery::local_address_failure_line(discovery::LocalAddressFailure::AddressList));
+        m_sink.activity(discovery::local_address_failure_line());
         return false;
     }
     const discovery::RegistrationPayload payload = discovery::receiver_registration_payload(addresses);

@@ -75,17 +75,7 @@ std::vector<std::string> registration_address_order(std::vector<std::string> add
     return ordered;
 }
 
-std::string local_address_failure_line(LocalAddressFailure failure) {
-    switch (failure) {
-    case LocalAddressFailure::HostName:
-        return base::gbk_from_utf8("gethostname() 失败");
-    case LocalAddressFailure::Resolve:
-        return base::gbk_from_utf8("gethostbyname() 失败");
-    case LocalAddressFailure::AddressList:
-        break;
-    }
-    return base::gbk_from_utf8("获取本机IP地址失败");
-}
+std::string local_address_failure_line() { return base::gbk_from_utf8("获取本机IP地址失败"); }
 
 std::optional<std::string> RegistrationSendReport::send_failed(std::string_view error_text) {
     if (m_failing) {

@@ -35,15 +35,10 @@ RegistrationPayload receiver_registration_payload(std::span<const std::string> a
 // the same from tick to tick while the addresses do.
 std::vector<std::string> registration_address_order(std::vector<std::string> addresses);
 
-// Steps of obtaining the local address list that can fail, each with its own log line.
-enum class LocalAddressFailure {
-    HostName,   // the host name could not be read
-    Resolve,    // the host name could not be resolved
-    AddressList // logged after either of the two: this tick sends nothing
-};
-
-// The log line (code page 936) for a failed step.
-std::string local_address_failure_line(LocalAddressFailure failure);
+// The log line (code page 936) when the local address list cannot be read: this tick sends
+// nothing. The addresses come from the interface list; the host-name lookup that could fail on
+// its own ("gethostname() 失败", "gethostbyname() 失败") is not made here.
+std::string local_address_failure_line();
 
 // Reports a registration send that fails without an error box: one line when sending starts to
 // fail, one when it works again, nothing while it keeps failing or keeps working.

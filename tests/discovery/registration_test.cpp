@@ -102,11 +102,9 @@ TEST(RegistrationSendReport, logsOnceWhenSendingStartsFailingAndOnceWhenItWorksA
     EXPECT_TRUE(report.send_failed("x"));
 }
 
-TEST(LocalAddressFailureLines, areCodePage936) {
-    EXPECT_EQ(local_address_failure_line(LocalAddressFailure::HostName), "gethostname() \xCA\xA7\xB0\xDC");
-    EXPECT_EQ(local_address_failure_line(LocalAddressFailure::Resolve), "gethostbyname() \xCA\xA7\xB0\xDC");
-    EXPECT_EQ(local_address_failure_line(LocalAddressFailure::AddressList), "\xBB\xF1\xC8\xA1\xB1\xBE\xBB\xFA"
-                                                                            "IP\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC");
+TEST(LocalAddressFailureLine, isCodePage936) {
+    EXPECT_EQ(local_address_failure_line(), "\xBB\xF1\xC8\xA1\xB1\xBE\xBB\xFA"
+                                            "IP\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC");
 }
 
 } // namespace
