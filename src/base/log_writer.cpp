@@ -165,21 +165,27 @@ LogWriter::LogWriter(std::filesystem::path executable_dir, LocalClock clock, Log
     : LogWriter(std::vector<std::filesystem::path>{std::move(executable_dir)}, std::move(clock), file_system) {}
 
 LogWriter::LogWriter(std::vector<std::filesystem::path> directories, LocalClock clock, LogFileSystem& file_system)
-    : m_directories(std::move(directories)), m_clock(std::move(clock)), m_file_system(file_system) {}
+    : m_clock(std::move(clock)), m_file_system(file_system) {
+    for (const std::filesystem::path& base : directories) {
+        m_log_directories.push_back(base / "log");
+    }
+}
+
+LogWriter::LogWriter(LogDirectory directory, LocalClock clock, LogFileSystem& file_system)
+    : m_log_directories{std::move(directory.path)}, m_clock(std::move(clock)), m_file_system(file_system) {}
 
 std::filesystem::path LogWriter::log_directory() const {
     if (!m_log_file_path.empty()) {
         return m_log_file_path.parent_path();
     }
-    return m_directories.empty() ? std::filesystem::path("log") : m_directories.front() / "log";
+    return m_log_directories.empty() ? std::filesystem::path("log") : m_log_directories.front();
 }
 
 bool LogWriter::open_log_file() noexcept {
     try {
         std::string name; // from the time of the first directory that exists
         std::filesystem::path unopened;
-        for (const std::filesystem::path& base : m_directories) {
-            const std::filesystem::path directory = base / "log";
+        for (const std::filesystem::path& directory : m_log_directories) {
             if (!make_directories(directory)) {
                 continue;
             }

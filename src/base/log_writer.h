@@ -68,6 +68,15 @@ public:
 // The computer's file system.
 LogFileSystem& system_log_file_system();
 
+// The run's first activity line: this text, then the log file's full path.
+inline constexpr std::string_view kLogFileLine = "日志文件:";
+
+// A log directory named by the user (the command line's --log-dir), taken as it is instead of a
+// "log" directory inside the places of the executable.
+struct LogDirectory {
+    std::filesystem::path path;
+};
+
 class LogWriter {
 public:
     // `executable_dir` is the directory that holds the executable; `clock` gives local time.
@@ -77,6 +86,8 @@ public:
     // executable first, then the fallbacks (created with their missing parents when chosen).
     LogWriter(std::vector<std::filesystem::path> directories, LocalClock clock,
               LogFileSystem& file_system = system_log_file_system());
+    // The file in `directory` itself, created with its missing parents at the first line.
+    LogWriter(LogDirectory directory, LocalClock clock, LogFileSystem& file_system = system_log_file_system());
 
     // Appends one line with the current time to the run's log file, choosing the file first if
     // none is chosen yet. True when the file was opened and the line handed to it. Never throws.
@@ -103,7 +114,7 @@ private:
     // True when the directory exists or was made, with its missing parents.
     bool make_directories(const std::filesystem::path& directory);
 
-    std::vector<std::filesystem::path> m_directories;
+    std::vector<std::filesystem::path> m_log_directories; // in the order of preference
     LocalClock m_clock;
     LogFileSystem& m_file_system;
     std::filesystem::path m_log_file_path;

@@ -88,6 +88,16 @@ TEST_F(LogWriterTest, firstLine_createsLogDirectoryAndNamesFileAfterItsTime) {
     EXPECT_EQ(read_file(file), "[2020-04-16 09:30:15.123] hello\r\n");
 }
 
+TEST_F(LogWriterTest, namedDirectory_takesTheFileInsteadOfTheLogBesideTheExecutable) {
+    const fs::path named = m_exe_dir / "plaza" / "lane-3";
+    LogWriter writer(
+        marovex::base::LogDirectory{named}, [this] { return m_now; }, m_file_system);
+    EXPECT_EQ(writer.log_directory(), named);
+    EXPECT_TRUE(writer.write_log_line("hello"));
+    EXPECT_EQ(read_file(named / "20200416_093015_123.log"), "[2020-04-16 09:30:15.123] hello\r\n");
+    EXPECT_FALSE(fs::exists(log_dir()));
+}
+
 TEST_F(LogWriterTest, noLine_createsNoDirectory) {
     { LogWriter writer = make_writer(); }
     EXPECT_FALSE(fs::exists(log_dir()));
