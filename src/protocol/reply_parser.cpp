@@ -141,16 +141,24 @@ void box_state_reply(std::string_view t, ReplyEffects& effects) {
     effects.box_state = BoxStateResult{*ip, field(t, 19, 2) != kSuccess, field(t, 21, 2) != kSuccess};
 }
 
-void version_reply(std::string_view t, ReplyEffects& effects) {
-    const auto platform = version_at(t, 11);
-    const auto application = version_at(t, 15);
-    const auto built = compile_time(t);
+std::optional<VersionFields> version_reply_fields(std::string_view t) {
+    auto platform = version_at(t, 11);
+    auto application = version_at(t, 15);
+    auto built = compile_time(t);
     if (!platform || !application || !built) {
+        return std::nullopt;
+    }
+    return VersionFields{std::move(*platform), std::move(*application), std::move(*built)};
+}
+
+void version_reply(std::string_view t, ReplyEffects& effects) {
+    const auto fields = version_reply_fields(t);
+    if (!fields) {
         return;
     }
-    effects.log_lines.push_back(gbk(kPlatformVersion) + *platform);
-    effects.log_lines.push_back(gbk(kApplicationVersion) + *application);
-    effects.log_lines.push_back(gbk(kCompileTime) + *built);
+    effects.log_lines.push_back(gbk(kPlatformVersion) + fields->platform);
+    effects.log_lines.push_back(gbk(kApplicationVersion) + fields->application);
+    effects.log_lines.push_back(gbk(kCompileTime) + fields->compile_time_gbk);
 }
 
 void receiver_reply(std::string_view t, ReplyEffects& effects) {
@@ -226,6 +234,23 @@ ReplyEffects parse_reply(std::string_view decoded_text, bool set_ip_pending) {
         sync_reply(t, effects);
     }
     return effects;
+}
+
+std::optional<ReplyHead> reply_head(std::string_view decoded_text) {
+    const auto code = field(decoded_text, 7, 2);
+    const auto status = field(decoded_text, 9, 2);
+    if (!code || !status) {
+        return std::nullopt;
+    }
+    return ReplyHead{std::string(*code), std::string(*status)};
+}
+
+std::optional<VersionFields> version_fields(std::string_view decoded_text) {
+    const std::string_view t = decoded_text;
+    if (field(t, 7, 2) != "1E" || field(t, 9, 2) != kSuccess || t.size() < kVersionReplyDigits) {
+        return std::nullopt;
+    }
+    return version_reply_fields(t);
 }
 
 PolledDatagram classify_datagram(std::span<const std::uint8_t> datagram, bool set_ip_pending) {

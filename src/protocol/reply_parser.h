@@ -76,6 +76,25 @@ struct ReplyEffects {
 // box. Never throws.
 ReplyEffects parse_reply(std::string_view decoded_text, bool set_ip_pending);
 
+// The reply code (positions 7-8) and status (9-10) of a decoded reply, for a caller that waits for
+// the answer to one command; nothing when the text does not reach them.
+struct ReplyHead {
+    std::string code;
+    std::string status; // "00" for success
+    bool operator==(const ReplyHead&) const = default;
+};
+std::optional<ReplyHead> reply_head(std::string_view decoded_text);
+
+// The fields that the version reply's row reads, when the row holds (code 1E, status 00, at least
+// 18 digits): the two versions as "V0.1.0.2" and the compile time as the device's bytes (GBK).
+struct VersionFields {
+    std::string platform;
+    std::string application;
+    std::string compile_time_gbk;
+    bool operator==(const VersionFields&) const = default;
+};
+std::optional<VersionFields> version_fields(std::string_view decoded_text);
+
 // A 4-byte answer to the discovery broadcast: the device's address as dotted text.
 struct DiscoveryAnswer {
     std::string address;

@@ -205,6 +205,21 @@ TEST(ParseReplyCompileTime, withoutZeroIn256BytesIsCutTo255) {
     EXPECT_EQ(effects.log_lines[3], prefix + std::string(255, 'A'));
 }
 
+TEST(ReplyHead, isTheCodeAndStatusOfAnyReplyThatReachesThem) {
+    EXPECT_EQ(reply_head("FFFF088E01C0A801FEFFFFFF00C0A8010187FF"), (ReplyHead{"8E", "01"}));
+    EXPECT_EQ(reply_head("FFFF08EE00"), (ReplyHead{"EE", "00"}));
+    EXPECT_EQ(reply_head("FFFF082E0"), std::nullopt);
+}
+
+TEST(VersionFields, areTheFieldsThatTheVersionRowLogs) {
+    EXPECT_EQ(version_fields("FFFF081E0001020304323032302D30342D31362031303A333009FF"),
+              (VersionFields{"V0.1.0.2", "V0.3.0.4", "2020-04-16 10:30"}));
+    EXPECT_EQ(version_fields("FFFF081E000A1B0C0D12FF"), (VersionFields{"V0.A.1.B", "V0.C.0.D", ""}));
+    // Where the row gives only the hex line, there are no fields either.
+    for (const char* text : {"FFFF081E010102030412FF", "FFFF081E00010203", "FFFF082E00C0A8016401002AFF"})
+        EXPECT_EQ(version_fields(text), std::nullopt) << text;
+}
+
 TEST(ClassifyDatagram, fourBytesAreADiscoveryAnswer) {
     EXPECT_EQ(classify_datagram(wire("C0 A8 01 64"), false), PolledDatagram{DiscoveryAnswer{"192.168.1.100"}});
     EXPECT_EQ(classify_datagram(wire("FF 00 0A FE"), false), PolledDatagram{DiscoveryAnswer{"255.0.10.254"}});
