@@ -12,25 +12,10 @@
 namespace marovex::upgrade {
 namespace {
 
+using namespace memo;
+
 constexpr std::string_view kOpenCaption = "打开设备";
 constexpr std::string_view kCloseCaption = "关闭设备";
-
-constexpr std::string_view kNoAddress = "请填写IP地址.";
-constexpr std::string_view kConnecting = "正在连接，请稍等...";
-constexpr std::string_view kConnectFailed = "连接网络端口失败！";
-constexpr std::string_view kConnected = "连接设备成功！";
-constexpr std::string_view kClosed = "已关闭网络连接！";
-constexpr std::string_view kOpenFirst = "请先打开设备";
-constexpr std::string_view kNoFileChosen = "没有选择合适的文件！";
-constexpr std::string_view kOpenFileFailed = "打开文件失败！";
-constexpr std::string_view kTimeout = "超时";
-constexpr std::string_view kStatusTimedOut = "m_itimer_statu = 2";
-constexpr std::string_view kFileClosed = "FileClose(m_ifile_handle);";
-constexpr std::string_view kSendError = "SendData Error！请先连接设备！";
-constexpr std::string_view kTransferStarts = "开始传送文件...";
-constexpr std::string_view kTransferDone = "下载完成，正在写入，请等待（约10秒）。";
-constexpr std::string_view kNothingToSend = "文件已发送完成或未打开";
-constexpr std::string_view kLinkLost = "连接已断开，升级未完成！";
 
 constexpr std::string_view kFileFilter = "*.bin|*.bin";
 constexpr std::string_view kFileDefaultExt = "*.bin";

@@ -41,6 +41,27 @@
 
 namespace marovex::upgrade {
 
+// The page's texts: memo lines (add_upgrade_info), the box and the activity line of a missing
+// address. A front end without the page reads the job's progress from them.
+namespace memo {
+inline constexpr std::string_view kNoAddress = "请填写IP地址.";
+inline constexpr std::string_view kConnecting = "正在连接，请稍等...";
+inline constexpr std::string_view kConnectFailed = "连接网络端口失败！";
+inline constexpr std::string_view kConnected = "连接设备成功！";
+inline constexpr std::string_view kClosed = "已关闭网络连接！";
+inline constexpr std::string_view kOpenFirst = "请先打开设备";
+inline constexpr std::string_view kNoFileChosen = "没有选择合适的文件！";
+inline constexpr std::string_view kOpenFileFailed = "打开文件失败！";
+inline constexpr std::string_view kTimeout = "超时";
+inline constexpr std::string_view kStatusTimedOut = "m_itimer_statu = 2";
+inline constexpr std::string_view kFileClosed = "FileClose(m_ifile_handle);";
+inline constexpr std::string_view kSendError = "SendData Error！请先连接设备！";
+inline constexpr std::string_view kTransferStarts = "开始传送文件...";
+inline constexpr std::string_view kTransferDone = "下载完成，正在写入，请等待（约10秒）。";
+inline constexpr std::string_view kNothingToSend = "文件已发送完成或未打开";
+inline constexpr std::string_view kLinkLost = "连接已断开，升级未完成！";
+} // namespace memo
+
 // tmr_tcp: end of the connect wait; tmr_udp: reset datagram pulses; tmr_timeout: start
 // sequence and time-outs of a job.
 enum class Timer { Tcp, Udp, Timeout };
