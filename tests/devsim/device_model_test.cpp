@@ -120,6 +120,23 @@ TEST(DeviceModel, restartForgetsTheReceiverAndTakesTheNewAddressOnlyWhenAsked) {
     }
 }
 
+TEST(DeviceModel, aReceivedImageRunsItsVersionFromTheNextRestart) {
+    DeviceConfig config = device_201();
+    config.upgraded_application_version = std::array<std::uint8_t, 2>{0x04, 0x05};
+    DeviceModel device(config);
+    // The application version's two bytes in the version reply FF FF 08 1E 00 pp pp aa aa ...
+    const auto application_version = [&] {
+        const Bytes reply = device.on_control(wire("FF FF 08 E1 00 E9 FF")).reply.value();
+        return Bytes(reply.begin() + 7, reply.begin() + 9);
+    };
+    device.restart();
+    EXPECT_EQ(application_version(), wire("03 04")) << "a restart without an image keeps the version";
+    device.image_received();
+    EXPECT_EQ(application_version(), wire("03 04")) << "the old firmware runs until the restart";
+    device.restart();
+    EXPECT_EQ(application_version(), wire("04 05"));
+}
+
 TEST(DeviceModel, discoveryAnswersAaWithItsAddressAndFloodsWhenAsked) {
     DeviceConfig config = device_201();
     config.scan_flood = 300;

@@ -35,7 +35,8 @@ std::string dotted(std::uint32_t address) {
 
 DeviceModel::DeviceModel(DeviceConfig config)
     : m_config(std::move(config)), m_address(m_config.address), m_mask(m_config.mask), m_gateway(m_config.gateway),
-      m_receiver(m_config.fixed_receiver), m_box_address(m_config.address) {}
+      m_receiver(m_config.fixed_receiver), m_application_version(m_config.application_version),
+      m_box_address(m_config.address) {}
 
 std::vector<Bytes> DeviceModel::on_discovery(std::span<const std::uint8_t> datagram) {
     std::vector<Bytes> answers;
@@ -81,6 +82,10 @@ std::optional<std::uint32_t> DeviceModel::restart() {
         taken = m_address;
     }
     m_pending_address.reset();
+    if (m_image_pending && m_config.upgraded_application_version) {
+        m_application_version = *m_config.upgraded_application_version;
+    }
+    m_image_pending = false;
     return taken;
 }
 
@@ -104,7 +109,7 @@ Bytes DeviceModel::answer(const CheckedFrame& frame, ControlOutcome& outcome) {
     case 0xE1: // versions and the compile time as text, without a terminating zero
         body.push_back(kStatusOk);
         body.insert(body.end(), m_config.platform_version.begin(), m_config.platform_version.end());
-        body.insert(body.end(), m_config.application_version.begin(), m_config.application_version.end());
+        body.insert(body.end(), m_application_version.begin(), m_application_version.end());
         body.insert(body.end(), m_config.compile_time.begin(), m_config.compile_time.end());
         return reply_frame(body);
 

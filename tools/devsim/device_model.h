@@ -38,6 +38,9 @@ struct DeviceConfig {
     std::string compile_time = "2020-04-16 10:30";
     // On a restart, take the address, mask and gateway of the last set-address command.
     bool readdress = false;
+    // The application version after the first restart that follows a received image (the new
+    // firmware); none: the version stays.
+    std::optional<std::array<std::uint8_t, 2>> upgraded_application_version;
     // Logs go to this receiver from the start, registered or not, and a restart keeps it.
     std::optional<std::uint32_t> fixed_receiver;
     ReplyMode reply_mode = ReplyMode::normal;
@@ -75,10 +78,13 @@ public:
     // A datagram on the control port; a reply goes back to its sender.
     ControlOutcome on_control(std::span<const std::uint8_t> datagram);
 
-    // A restart for any reason (E0, or a fault switch during an upgrade): forgets the log
-    // receiver unless it is fixed, and with `readdress` takes the pending address. Returns the
-    // address taken, if any.
+    // A restart for any reason (E0, the end of writing an image, or a fault switch during an
+    // upgrade): forgets the log receiver unless it is fixed, with `readdress` takes the pending
+    // address, and after an image runs its new version. Returns the address taken, if any.
     std::optional<std::uint32_t> restart();
+
+    // A whole image arrived (its end of transmission): it runs from the next restart on.
+    void image_received() { m_image_pending = true; }
 
     std::uint32_t address() const { return m_address; }
     std::optional<std::uint32_t> receiver() const { return m_receiver; }
@@ -99,6 +105,8 @@ private:
     std::optional<std::uint32_t> m_receiver;
     // Set-address command not applied yet: address, mask, gateway.
     std::optional<std::array<std::uint32_t, 3>> m_pending_address;
+    std::array<std::uint8_t, 2> m_application_version;
+    bool m_image_pending = false;
     // Box state: the box's address and the remote PSAM and transaction record flags.
     std::uint32_t m_box_address;
     std::uint8_t m_psam = 0;

@@ -130,6 +130,7 @@ public:
                 break;
             }
             run_due_answers(now);
+            end_writing(now);
             pump_logs(now);
 
             pollfd fds[5]{};
@@ -214,6 +215,9 @@ private:
         if (m_pending_action != LinkAction::none) {
             wait = std::min(wait, seconds_between(now, m_action_due));
         }
+        if (m_writing) {
+            wait = std::min(wait, seconds_between(now, m_writing_until));
+        }
         if (logging() && !m_log_blocked) {
             // The time of the next datagram of the current pace.
             const auto next = static_cast<double>(m_log_sent_total - m_log_epoch_sent + 1);
@@ -237,6 +241,9 @@ private:
                 recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_size);
             if (n < 0) {
                 return; // EAGAIN, or an ICMP error reported on the socket: nothing to handle
+            }
+            if (m_writing) {
+                continue; // busy writing an image: the device answers nothing
             }
             handle(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), from);
         }
@@ -423,6 +430,13 @@ private:
         }
         if (result.image_done) {
             write_image();
+            m_device.image_received();
+            if (m_options.restart_after_image_s >= 0) {
+                m_writing = true;
+                m_writing_until = now + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(m_options.restart_after_image_s));
+                event("writing the image, silent until the restart");
+            }
         }
         if (result.action != LinkAction::none) {
             m_pending_action = result.action;
@@ -448,6 +462,20 @@ private:
             }
             drop_link(action == LinkAction::close ? "closed after block (fault switch)" : "restart");
         }
+    }
+
+    // The image is written: the device restarts on it.
+    void end_writing(Clock::time_point now) {
+        if (!m_writing || now < m_writing_until) {
+            return;
+        }
+        m_writing = false;
+        event("restart after writing the image");
+        if (const auto taken = m_device.restart()) {
+            event("readdress to " + dotted(*taken));
+        }
+        log_registration_changed(now);
+        drop_link("restart");
     }
 
     void queue_link_bytes(const std::uint8_t* bytes, std::size_t size) {
@@ -504,6 +532,8 @@ private:
     std::deque<DueAnswer> m_due_answers;
     LinkAction m_pending_action = LinkAction::none;
     Clock::time_point m_action_due{};
+    bool m_writing = false; // an image is being written (--restart-after-image)
+    Clock::time_point m_writing_until{};
 
     std::vector<LogDatagram> m_log_pending;
     bool m_log_blocked = false;

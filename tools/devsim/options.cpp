@@ -101,6 +101,9 @@ Upgrade:
   --image-size N            write only the first N bytes of the received image
   --strip-fill              drop the image's trailing 0x1A bytes (block fill)
   --banner TEXT             sent on connect ("marovex-devsim ADDRESS ready\r\n")
+  --restart-after-image S   after each complete image, write it for S seconds (answering nothing
+                            on UDP meanwhile), then restart as E0 does
+  --upgraded-version HHHH   the application version after the restart that follows an image
 
 Faults:
   --close-after-block K     acknowledge block K, then close the link
@@ -214,6 +217,22 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         {"--image-out", [&](const std::string& v) { options.image_out = v; }},
         {"--image-size", [&](const std::string& v) { count(v, options.image_size); }},
         {"--banner", [&](const std::string& v) { options.banner = v; }},
+        {"--restart-after-image",
+         [&](const std::string& v) {
+             if (auto d = real_number(v)) {
+                 options.restart_after_image_s = *d;
+             } else {
+                 error = "not a duration: " + v;
+             }
+         }},
+        {"--upgraded-version",
+         [&](const std::string& v) {
+             if (auto b = version(v)) {
+                 options.device.upgraded_application_version = *b;
+             } else {
+                 error = "not 4 hex digits: " + v;
+             }
+         }},
         {"--close-after-block", [&](const std::string& v) { count(v, options.faults.close_after_block); }},
         {"--restart-after-block", [&](const std::string& v) { count(v, options.faults.restart_after_block); }},
         {"--stop-ack-after", [&](const std::string& v) { count(v, options.faults.stop_ack_after); }},

@@ -25,8 +25,9 @@ struct Options {
     bool strip_fill = false;
     std::string banner; // empty: "<name> <address> ready\r\n"
     unsigned ack_delay_ms = 0;
-    double duration_s = 0;    // 0: until SIGTERM or SIGINT
-    std::string summary_path; // empty: standard output
+    double restart_after_image_s = -1; // below 0: no restart after an image
+    double duration_s = 0;             // 0: until SIGTERM or SIGINT
+    std::string summary_path;          // empty: standard output
     bool quiet = false;
 };
 
