@@ -1,36 +1,10 @@
 #include "net/tcp_link.h"
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
+#include "net/direct_send.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace marovex::net {
-
-namespace {
-
-// Hands bytes straight to the connected socket without blocking: the count taken (0 when the
-// socket has no room now), or -1 on an error.
-qint64 send_direct(qintptr descriptor, const QByteArray& bytes) {
-#ifdef Q_OS_WIN
-    const int sent = ::send(static_cast<SOCKET>(descriptor), bytes.constData(), static_cast<int>(bytes.size()), 0);
-    if (sent == SOCKET_ERROR)
-        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
-    return sent;
-#else
-    const ssize_t sent =
-        ::send(static_cast<int>(descriptor), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
-    if (sent < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
-    return sent;
-#endif
-}
-
-} // namespace
 
 TcpLink::TcpLink(QObject* parent) : QObject(parent) {
     setObjectName(QStringLiteral("cst_tcp"));
@@ -84,7 +58,7 @@ qint64 TcpLink::send(const QByteArray& bytes) {
     // What the socket does not take, and any error, goes Qt's way.
     qint64 sent = 0;
     if (m_socket.bytesToWrite() == 0 && !bytes.isEmpty()) {
-        sent = send_direct(m_socket.socketDescriptor(), bytes);
+        sent = send_direct(m_socket.socketDescriptor(), bytes.constData(), bytes.size());
         if (sent == bytes.size())
             return sent;
         sent = std::max<qint64>(sent, 0);
