@@ -1,0 +1,59 @@
+#include "cli/console.h"
+
+#include "cli/arguments.h"
+#include "cli/table.h"
+#include "cli/terminal.h"
+
+#include <cstdio>
+
+namespace marovex::cli {
+
+Console::Console() : m_out_terminal(is_terminal(stdout)), m_err_terminal(is_terminal(stderr)) { prepare_terminal(); }
+
+std::size_t Console::err_columns() const { return terminal_columns(stderr); }
+
+void Console::out(std::string_view bytes) {
+    end_status();
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Console::message(std::string_view utf8) { err(std::string(kProgram) + ": " + std::string(utf8) + "\n"); }
+
+void Console::err(std::string_view utf8) {
+    end_status();
+    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    std::fflush(stderr);
+}
+
+void Console::status(std::string_view line) {
+    if (!m_err_terminal)
+        return;
+    const std::size_t width = display_width(line);
+    // Blanks over what is left of a longer line before.
+    std::string text = "\r" + std::string(line);
+    if (width < m_status_width)
+        text += std::string(m_status_width - width, ' ') + "\r" + std::string(line);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    m_status_width = width == 0 ? 1 : width;
+}
+
+void Console::clear_status() {
+    if (m_status_width == 0)
+        return;
+    const std::string blank = "\r" + std::string(m_status_width, ' ') + "\r";
+    std::fwrite(blank.data(), 1, blank.size(), stderr);
+    std::fflush(stderr);
+    m_status_width = 0;
+}
+
+void Console::end_status() {
+    if (m_status_width == 0)
+        return;
+    m_status_width = 0;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace marovex::cli

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "cli/session.h"
+#include "cli/upgrade_report.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace marovex::cli {
+
+// A query that got no usable answer: why, in one line (UTF-8).
+struct QueryFailure {
+    std::string message;
+    bool interrupted = false;
+};
+
+// The version query (E1) to `ip`, its reply within 3 s and the reply's fields.
+struct VersionAnswer {
+    std::string sent_line; // what the window logs once it is sent (UTF-8)
+    Reply reply;
+    DeviceVersions versions;
+};
+std::variant<VersionAnswer, QueryFailure> query_version(Session& session, const std::string& ip);
+
+// Scans every `every` until `ip` answers or `bound` has passed since `since`.
+Waited wait_for_answer(Session& session, const std::string& ip, std::chrono::steady_clock::time_point since,
+                       std::chrono::milliseconds bound, std::chrono::milliseconds every);
+
+} // namespace marovex::cli

@@ -1,0 +1,110 @@
+#include "cli/session.h"
+
+#include "cli/interrupt.h"
+#include "control/device_command.h"
+#include "discovery/online_list.h"
+
+#include <QEventLoop>
+
+#include <algorithm>
+
+namespace marovex::cli {
+
+Session::Session(Interrupt& interrupt) : m_interrupt(interrupt) {
+    m_tmr2.setObjectName(QStringLiteral("tmr2"));
+    m_tmr2.setInterval(100);
+    QObject::connect(&m_tmr2, &QTimer::timeout, [this] { tmr2Timer(); });
+    m_tmr2.start();
+}
+
+bool Session::interrupted() const { return m_interrupt.requested(); }
+
+Waited Session::wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    if (interrupted())
+        return Waited::interrupted;
+    if (done())
+        return Waited::done;
+    QEventLoop loop;
+    QTimer check;
+    QTimer deadline;
+    // A short check: the conditions change in socket and timer handlers of this loop.
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&m_interrupt, &Interrupt::requested_now, &loop, &QEventLoop::quit);
+    check.start();
+    deadline.start(static_cast<int>(std::min<std::chrono::milliseconds::rep>(bound.count(), 0x7FFFFFFF)));
+    loop.exec();
+    if (interrupted())
+        return Waited::interrupted;
+    return done() ? Waited::done : Waited::timed_out;
+}
+
+Waited Session::pause(std::chrono::milliseconds duration) {
+    const Waited waited = wait_until([] { return false; }, duration);
+    return waited == Waited::timed_out ? Waited::done : waited;
+}
+
+void Session::tmr2Timer() {
+    for (const QByteArray& datagram : m_idpclnt1.receive_all()) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
+                                     static_cast<std::size_t>(datagram.size()));
+        protocol::PolledDatagram polled = protocol::classify_datagram(bytes, m_set_ip_pending);
+        if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&polled)) {
+            if (m_scanning)
+                m_answers.push_back(answer->address);
+        } else if (auto* effects = std::get_if<protocol::ReplyEffects>(&polled)) {
+            Reply reply{effects->log_lines.front(), std::move(*effects)};
+            const auto head = protocol::reply_head(reply.decoded);
+            if (m_awaited_code && head && head->code == *m_awaited_code)
+                m_replies.push_back(std::move(reply));
+            else if (m_unclaimed)
+                m_unclaimed(reply);
+        }
+    }
+}
+
+std::optional<Reply> Session::request(const protocol::CommandSend& plan, std::string_view reply_code,
+                                      std::chrono::milliseconds bound) {
+    m_replies.clear();
+    m_awaited_code = std::string(reply_code);
+    const auto host = plan.destination == protocol::Destination::SelectedDevice
+                          ? std::optional<QString>(QString::fromStdString(plan.host))
+                          : std::nullopt;
+    control::send_device_command(m_idpclnt1, plan.payload_hex, host);
+    wait_until([this] { return !m_replies.empty(); }, bound);
+    m_awaited_code.reset();
+    if (m_replies.empty())
+        return std::nullopt;
+    Reply reply = std::move(m_replies.front());
+    m_replies.clear();
+    return reply;
+}
+
+std::vector<std::string> Session::scan(std::chrono::milliseconds wait) {
+    m_answers.clear();
+    m_scanning = true;
+    const auto request = discovery::kDiscoveryRequest;
+    try {
+        m_idpclnt1.broadcast(QByteArray(request.data(), static_cast<qsizetype>(request.size())),
+                             discovery::kDiscoveryPort);
+    } catch (...) {
+        m_scanning = false;
+        throw;
+    }
+    pause(wait);
+    tmr2Timer(); // the answers that came in the last tick's gap
+    m_scanning = false;
+    std::vector<std::string> devices;
+    for (const std::string& address : m_answers)
+        if (std::find(devices.begin(), devices.end(), address) == devices.end())
+            devices.push_back(address);
+    return devices;
+}
+
+} // namespace marovex::cli

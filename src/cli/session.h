@@ -1,0 +1,81 @@
+#pragma once
+
+#include "net/udp_client.h"
+#include "protocol/device_commands.h"
+#include "protocol/reply_parser.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marovex::cli {
+
+class Interrupt;
+
+enum class Waited { done, timed_out, interrupted };
+
+// A framed reply taken from the control client: its decoded text and what the window's parser
+// makes of it.
+struct Reply {
+    std::string decoded;
+    protocol::ReplyEffects effects;
+};
+
+// The control client `idpclnt1` with the window's reply poll (`tmr2`, every 100 ms), and the
+// bounded waits of the commands: every wait of the command line runs the event loop here, so that
+// sockets and timers keep working and Ctrl+C ends it.
+class Session {
+public:
+    explicit Session(Interrupt& interrupt);
+
+    net::UdpClient& idpclnt1() { return m_idpclnt1; }
+    Interrupt& interrupt() { return m_interrupt; }
+    bool interrupted() const;
+
+    // Runs the event loop until `done` holds, `bound` has passed or Ctrl+C.
+    Waited wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound);
+    // Runs the event loop for `duration` (or until Ctrl+C).
+    Waited pause(std::chrono::milliseconds duration);
+
+    // Sends a planned command (send_device_command, to the plan's device) and waits up to `bound`
+    // for a reply with the code `reply_code`; replies of other codes and discovery answers that
+    // come meanwhile are passed over. None after the bound or Ctrl+C. Throws net::SocketError
+    // when the send is refused.
+    std::optional<Reply> request(const protocol::CommandSend& plan, std::string_view reply_code,
+                                 std::chrono::milliseconds bound = kQueryBound);
+
+    // Broadcasts the discovery request and collects the answers for `wait`: each address once,
+    // in the order of their first answers.
+    std::vector<std::string> scan(std::chrono::milliseconds wait);
+
+    // Whether a set-address command was sent in this run (the parser applies 8E replies then).
+    void set_ip_pending() { m_set_ip_pending = true; }
+
+    // Replies that arrive without a request waiting for them (logs: the 3E answers to the
+    // registration), in their order.
+    void on_unclaimed_reply(std::function<void(const Reply&)> sink) { m_unclaimed = std::move(sink); }
+
+    // A device has this long to answer a query.
+    static constexpr std::chrono::milliseconds kQueryBound{3000};
+
+private:
+    void tmr2Timer();
+
+    Interrupt& m_interrupt;
+    net::UdpClient m_idpclnt1{QStringLiteral("idpclnt1")};
+    QTimer m_tmr2;
+    bool m_set_ip_pending = false;
+    std::optional<std::string> m_awaited_code; // a request waits for this reply code
+    std::deque<Reply> m_replies;               // replies with the awaited code
+    bool m_scanning = false;
+    std::vector<std::string> m_answers; // discovery answers of the scan under way
+    std::function<void(const Reply&)> m_unclaimed;
+};
+
+} // namespace marovex::cli

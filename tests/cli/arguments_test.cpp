@@ -1,0 +1,168 @@
+#include "cli/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace marovex::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
+Parsed parse(const std::string& line) {
+    const auto w = words(line);
+    return parse_arguments(w);
+}
+
+template <class T> T command_of(const std::string& line) {
+    const Parsed parsed = parse(line);
+    if (const auto* usage = std::get_if<UsageError>(&parsed))
+        ADD_FAILURE() << line << ": " << usage->problem;
+    const auto* command = std::get_if<Command>(&parsed);
+    if (!command || !std::holds_alternative<T>(*command)) {
+        ADD_FAILURE() << line << " is not the expected command";
+        return T{};
+    }
+    return std::get<T>(*command);
+}
+
+TEST(Arguments, commandsTakeTheirOperandsAndOptions) {
+    const ScanArgs scan = command_of<ScanArgs>("scan --wait 0.5 --json");
+    EXPECT_EQ(scan.wait, 500ms);
+    EXPECT_TRUE(scan.json);
+    EXPECT_EQ(command_of<ScanArgs>("scan").wait, 2000ms);
+    EXPECT_EQ(command_of<ScanArgs>("scan --wait=3").wait, 3000ms);
+
+    EXPECT_EQ(command_of<LocateArgs>("locate 192.168.1.201").ip, "192.168.1.201");
+    EXPECT_TRUE(command_of<VersionArgs>("version 10.0.0.7 --json").json);
+
+    const BoxStateArgs read = command_of<BoxStateArgs>("box-state 192.168.1.9");
+    EXPECT_FALSE(read.psam || read.records);
+    const BoxStateArgs set = command_of<BoxStateArgs>("box-state 192.168.1.9 --psam on --records=off");
+    EXPECT_EQ(set.psam, true);
+    EXPECT_EQ(set.records, false);
+
+    const SetIpArgs ip =
+        command_of<SetIpArgs>("set-ip 192.168.1.202 192.168.1.222 255.255.255.0 192.168.1.1 --confirm");
+    EXPECT_EQ(ip.new_ip, "192.168.1.222");
+    EXPECT_EQ(ip.mask, "255.255.255.0");
+    EXPECT_EQ(ip.gateway, "192.168.1.1");
+    EXPECT_TRUE(ip.confirm);
+
+    const UpgradeArgs upgrade = command_of<UpgradeArgs>("upgrade fw.bin 192.168.1.201 --verify 192.168.1.202");
+    EXPECT_EQ(upgrade.file, "fw.bin");
+    EXPECT_EQ(upgrade.ips, (std::vector<std::string>{"192.168.1.201", "192.168.1.202"}));
+    EXPECT_TRUE(upgrade.verify);
+    EXPECT_FALSE(upgrade.json);
+    EXPECT_EQ(command_of<UpgradeArgs>("upgrade -- -odd-name.bin 192.168.1.201").file, "-odd-name.bin");
+
+    const LogsArgs logs = command_of<LogsArgs>("logs --log-dir /tmp/lane --syslog tcp://collector:6514 --for 90");
+    EXPECT_EQ(logs.log_dir, "/tmp/lane");
+    ASSERT_TRUE(logs.syslog);
+    EXPECT_EQ(logs.syslog->transport, relay::Transport::tcp);
+    EXPECT_EQ(logs.syslog->host, "collector");
+    EXPECT_EQ(logs.syslog->port, 6514);
+    EXPECT_EQ(logs.syslog_text, "tcp://collector:6514");
+    EXPECT_EQ(logs.duration, 90000ms);
+    EXPECT_FALSE(command_of<LogsArgs>("logs").syslog);
+}
+
+struct UsageCase {
+    const char* line;
+    const char* problem;
+    const char* usage_starts; // the synopsis shown with it
+};
+
+class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, nameTheProblemInOneLineWithTheUsage) {
+    const Parsed parsed = parse(GetParam().line);
+    const auto* error = std::get_if<UsageError>(&parsed);
+    ASSERT_NE(error, nullptr) << GetParam().line;
+    EXPECT_EQ(error->problem, GetParam().problem);
+    EXPECT_EQ(error->problem.find('\n'), std::string::npos);
+    EXPECT_TRUE(error->usage.starts_with(GetParam().usage_starts)) << error->usage;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageErrors,
+    ::testing::Values(
+        UsageCase{"", "no command given", "Usage: marovex-cli COMMAND"},
+        UsageCase{"frobnicate", "unknown command: frobnicate", "Usage: marovex-cli COMMAND"},
+        UsageCase{"--verbose", "unknown option: --verbose", "Usage: marovex-cli COMMAND"},
+        UsageCase{"version 192.168.1", "not an IPv4 address: 192.168.1", "Usage: marovex-cli version IP"},
+        UsageCase{"version 192.168.1.256", "not an IPv4 address: 192.168.1.256", "Usage: marovex-cli version"},
+        UsageCase{"locate 192.168.001.10", "not an IPv4 address: 192.168.001.10", "Usage: marovex-cli locate"},
+        UsageCase{"locate 1.2.3.4.5", "not an IPv4 address: 1.2.3.4.5", "Usage: marovex-cli locate"},
+        UsageCase{"locate 0x7f.0.0.1", "not an IPv4 address: 0x7f.0.0.1", "Usage: marovex-cli locate"},
+        UsageCase{"locate lane-box", "not an IPv4 address: lane-box", "Usage: marovex-cli locate"},
+        UsageCase{"version", "missing IP", "Usage: marovex-cli version"},
+        UsageCase{"version 192.168.1.2 192.168.1.3", "unexpected argument: 192.168.1.3", "Usage: marovex-cli version"},
+        UsageCase{"version 192.168.1.2 --verify", "unknown option: --verify", "Usage: marovex-cli version"},
+        UsageCase{"scan --wait", "--wait needs a value", "Usage: marovex-cli scan"},
+        UsageCase{"scan --wait soon", "--wait takes a number of seconds up to 3600, not soon",
+                  "Usage: marovex-cli scan"},
+        UsageCase{"scan --wait 0", "--wait takes a number of seconds up to 3600, not 0", "Usage: marovex-cli scan"},
+        UsageCase{"scan --json=yes", "--json takes no value", "Usage: marovex-cli scan"},
+        UsageCase{"box-state 192.168.1.9 --psam on", "--psam and --records go together",
+                  "Usage: marovex-cli box-state"},
+        UsageCase{"box-state 192.168.1.9 --psam yes --records off", "--psam takes on or off, not yes",
+                  "Usage: marovex-cli box-state"},
+        UsageCase{"set-ip 192.168.1.2 192.168.1.3 255.255.255.0", "missing GATEWAY", "Usage: marovex-cli set-ip"},
+        UsageCase{"set-ip 192.168.1.2 192.168.1.3 255.0.255.0 192.168.1.1", "not a subnet mask: 255.0.255.0",
+                  "Usage: marovex-cli set-ip"},
+        UsageCase{"upgrade fw.bin", "missing IP", "Usage: marovex-cli upgrade"},
+        UsageCase{"upgrade fw.bin 192.168.1.201 192.168.1", "not an IPv4 address: 192.168.1",
+                  "Usage: marovex-cli upgrade"},
+        UsageCase{"logs --syslog syslog.example:514",
+                  "not a syslog collector (udp://HOST:PORT or tcp://HOST:PORT): \"syslog.example:514\"",
+                  "Usage: marovex-cli logs"},
+        UsageCase{"logs --for -1", "--for takes a number of seconds up to 2000000, not -1", "Usage: marovex-cli logs"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(Arguments, helpAndVersionAreShownWithoutOtherChecks) {
+    for (const char* line : {"--help", "-h", "help"}) {
+        const Parsed parsed = parse(line);
+        ASSERT_TRUE(std::holds_alternative<ShowText>(parsed)) << line;
+        EXPECT_NE(std::get<ShowText>(parsed).text.find("upgrade FILE IP [IP ...]"), std::string::npos);
+    }
+    // A command's help, even where its operands are wrong or missing.
+    for (const char* line : {"upgrade --help", "upgrade 192.168.1 -h", "help upgrade"}) {
+        const Parsed parsed = parse(line);
+        ASSERT_TRUE(std::holds_alternative<ShowText>(parsed)) << line;
+        EXPECT_TRUE(std::get<ShowText>(parsed).text.starts_with("Usage: marovex-cli upgrade FILE IP")) << line;
+    }
+    const Parsed version = parse("--version");
+    ASSERT_TRUE(std::holds_alternative<ShowText>(version));
+    EXPECT_EQ(std::get<ShowText>(version).text, version_text());
+    EXPECT_TRUE(version_text().starts_with("marovex-cli 1."));
+}
+
+TEST(Arguments, everyCommandHasItsOwnHelp) {
+    for (const char* command : {"scan", "locate", "version", "box-state", "set-ip", "upgrade", "logs"}) {
+        const std::string help = command_help(command);
+        EXPECT_TRUE(help.starts_with(std::string("Usage: marovex-cli ") + command + " ")) << help;
+        EXPECT_GT(help.size(), 100u) << command;
+    }
+}
+
+TEST(Arguments, subnetMasksAreOnesThenZeros) {
+    for (const char* mask :
+         {"255.255.255.0", "255.255.0.0", "255.255.255.252", "0.0.0.0", "255.255.255.255", "255.128.0.0"})
+        EXPECT_TRUE(is_subnet_mask(mask)) << mask;
+    for (const char* mask : {"255.0.255.0", "255.255.255.1", "0.255.255.255", "255.255.256.0"})
+        EXPECT_FALSE(is_subnet_mask(mask)) << mask;
+}
+
+} // namespace
+} // namespace marovex::cli
