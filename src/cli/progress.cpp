@@ -73,12 +73,15 @@ std::string progress_line(const ProgressState& state, std::size_t width) {
             tail += "  " + format_clock(*state.left) + " left";
     }
     const std::string head = state.device;
-    const std::size_t fixed = display_width(head) + display_width(tail);
-    // The bar takes what is left of the line, from 10 to 40 columns; without room, no bar.
+    // The bar takes what is left of the line beside the widest figures ("  100%  999 KB/s  99:59
+    // left"), from 10 to 40 columns, so that it keeps its length while the figures change; without
+    // room, no bar.
     constexpr std::size_t kFrame = 4; // two blanks and the brackets
+    constexpr std::size_t kFigures = 30;
+    const std::size_t fixed = display_width(head) + kFrame + kFigures;
     std::string line = head;
-    if (state.phase.empty() && width >= fixed + kFrame + 10) {
-        const std::size_t cells = std::min<std::size_t>(40, width - fixed - kFrame);
+    if (state.phase.empty() && width >= fixed + 10) {
+        const std::size_t cells = std::min<std::size_t>(40, width - fixed);
         const auto done = static_cast<std::size_t>(cells * static_cast<std::size_t>(percent) / 100);
         line += "  [" + std::string(done, '#') + std::string(cells - done, '.') + "]";
     }

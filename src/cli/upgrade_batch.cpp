@@ -132,7 +132,9 @@ public:
         m_tick.stop();
         if (waited == Waited::interrupted) {
             result.status = UpgradeStatus::interrupted;
-            result.detail = m_phase == Phase::connecting ? "while connecting" : "at " + percent_text(percent());
+            result.detail = m_phase == Phase::connecting ? "while connecting"
+                            : m_phase == Phase::starting ? "before the transfer started"
+                                                         : "at " + percent_text(percent());
         } else if (m_phase == Phase::done) {
             result.status = UpgradeStatus::ok;
             const double seconds = std::chrono::duration<double>(m_transfer_end - m_transfer_start).count();
@@ -278,6 +280,8 @@ private:
                 state.phase = m_tries > 1 ? "connecting (try " + std::to_string(m_tries) + ")" : "connecting";
             else if (m_phase == Phase::starting)
                 state.phase = "starting";
+            else if (m_phase == Phase::finishing || m_phase == Phase::done)
+                state.phase = "sent; the device writes it";
             if (m_phase == Phase::transferring) {
                 state.bytes_per_second = m_rate.bytes_per_second();
                 const std::uint64_t bytes = std::min<std::uint64_t>(

@@ -98,15 +98,19 @@ TEST(UpgradeReport, anInterruptedDeviceGivesTheInterruptStatus) {
 
 TEST(Progress, barFillsTheLineAndShowsRateAndTimeLeft) {
     ProgressState state{"192.168.1.201", "", 37, 412.0 * 1024, 3s};
-    EXPECT_EQ(progress_line(state, 79),
-              "192.168.1.201  [############.......................]   37%  412 KB/s  0:03 left");
+    EXPECT_EQ(progress_line(state, 79), "192.168.1.201  [###########.....................]   37%  412 KB/s  0:03 left");
     // A narrow terminal: a shorter bar, then none.
-    EXPECT_EQ(progress_line(state, 60), "192.168.1.201  [#####...........]   37%  412 KB/s  0:03 left");
+    EXPECT_EQ(progress_line(state, 60), "192.168.1.201  [####.........]   37%  412 KB/s  0:03 left");
     EXPECT_EQ(progress_line(state, 50), "192.168.1.201   37%  412 KB/s  0:03 left");
     EXPECT_EQ(progress_line(state, 20), "192.168.1.201   37%");
     // Before the first rate, the percentage alone; before the transfer, the phase.
-    EXPECT_EQ(progress_line({"10.0.0.7", "", 100, {}, {}}, 30), "10.0.0.7  [############]  100%");
-    EXPECT_EQ(progress_line({"10.0.0.7", "", 100, {}, {}}, 20), "10.0.0.7  100%");
+    EXPECT_EQ(progress_line({"10.0.0.7", "", 100, {}, {}}, 79),
+              "10.0.0.7  [#####################################]  100%");
+    EXPECT_EQ(progress_line({"10.0.0.7", "", 100, {}, {}}, 30), "10.0.0.7  100%");
+    // The bar keeps its length while the figures come and change.
+    const std::string early = progress_line({"192.168.1.201", "", 3, {}, {}}, 79);
+    const std::string later = progress_line({"192.168.1.201", "", 64, 9.5 * 1024 * 1024, 3723s}, 79);
+    EXPECT_EQ(early.find(']'), later.find(']')) << early << "\n" << later;
     EXPECT_EQ(progress_line({"10.0.0.7", "connecting", 0, {}, {}}, 79), "10.0.0.7  connecting");
 }
 
