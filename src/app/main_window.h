@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/log_writer.h"
 #include "gui/activity_log.h"
 #include "gui/dialogs.h"
 #include "gui/handler_guard.h"
@@ -33,7 +34,7 @@ class UpgradePage;
 namespace marovex::app {
 
 // The run's first activity line: this text, then the log file's full path.
-inline constexpr std::string_view kLogFileLine = "日志文件:";
+using base::kLogFileLine;
 
 // What the window owns besides its controls: the network endpoints and the timers. Each page
 // adapter is handed the ones it uses.

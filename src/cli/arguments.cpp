@@ -1,15 +1,13 @@
 #include "cli/arguments.h"
 
+#include "base/version.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
-
-#ifndef MAROVEX_VERSION
-#error "MAROVEX_VERSION must be defined by the build"
-#endif
 
 namespace marovex::cli {
 namespace {
@@ -393,7 +391,7 @@ std::string command_help(std::string_view command) {
     return "Usage: " + std::string(kProgram) + " " + std::string(spec->synopsis) + "\n\n" + std::string(spec->details);
 }
 
-std::string version_text() { return std::string(kProgram) + " " + MAROVEX_VERSION + "\n"; }
+std::string version_text() { return std::string(kProgram) + " " + std::string(base::kFullVersion) + "\n"; }
 
 Parsed parse_arguments(std::span<const std::string> args) {
     if (args.empty())

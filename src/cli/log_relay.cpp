@@ -13,7 +13,9 @@
 #include "relay/syslog_message.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QHostInfo>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -89,24 +91,44 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
         server_list[i] = servers.back().get();
     }
 
-    const std::filesystem::path directory = args.log_dir ? path_from_utf8(*args.log_dir) : executable_dir / "log";
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (!std::filesystem::is_directory(directory)) {
-        console.message("cannot create the log directory " + utf8_of(directory) +
-                        (error ? ": " + error.message() : std::string()));
-        return kExitFailure;
+    // The window's places for its log (beside the executable, else the user's data directory), or
+    // the one named, which must take a file now.
+    std::unique_ptr<base::LogWriter> writer;
+    if (args.log_dir) {
+        const std::filesystem::path directory = path_from_utf8(*args.log_dir);
+        std::error_code error;
+        std::filesystem::create_directories(directory, error);
+        if (!std::filesystem::is_directory(directory)) {
+            console.message("cannot create the log directory " + *args.log_dir +
+                            (error ? ": " + error.message() : std::string()));
+            return kExitFailure;
+        }
+        writer = std::make_unique<base::LogWriter>(base::LogDirectory{directory}, base::local_time_now);
+    } else {
+        std::vector<std::filesystem::path> places{executable_dir};
+        const QString data_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        if (!data_dir.isEmpty())
+            places.push_back(data_dir.toStdU16String());
+        writer = std::make_unique<base::LogWriter>(std::move(places), base::local_time_now);
     }
 
-    base::LogWriter writer(base::LogDirectory{directory}, base::local_time_now);
     const bool decode = console.out_is_terminal();
     std::uint64_t lines = 0;
     // One line of the activity log: the file first, then the memo's form on standard output.
-    auto log = [&](std::string_view gbk) {
-        writer.write_log_line(gbk);
+    auto put = [&](std::string_view gbk) {
+        writer->write_log_line(gbk);
         ++lines;
         const std::string stamp = base::format_local_time(base::local_time_now(), "hh:nn:ss ");
         console.out(stamp + (decode ? base::utf8_from_gbk(gbk) : std::string(gbk)) + "\n");
+    };
+    // As the window's: choosing the file at the first line puts the line that names it first.
+    auto log = [&](std::string_view gbk) {
+        if (!writer->log_file_named() && writer->open_log_file() && !writer->log_file_path().empty()) {
+            const QString path =
+                QDir::toNativeSeparators(QString::fromStdU16String(writer->log_file_path().u16string()));
+            put(base::gbk_from_utf8(std::string(base::kLogFileLine) + path.toStdString()));
+        }
+        put(gbk);
     };
 
     std::unique_ptr<net::SyslogSender> sender;
@@ -193,7 +215,7 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
                             args.syslog_text + " (they are in the log file)");
     }
     console.message(std::to_string(lines) + " lines, " +
-                    (writer.log_file_named() ? "in " + utf8_of(writer.log_file_path()) : std::string("no log file")));
+                    (writer->log_file_named() ? "in " + utf8_of(writer->log_file_path()) : std::string("no log file")));
     return kExitOk;
 }
 

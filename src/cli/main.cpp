@@ -51,6 +51,9 @@ int run(const Command& command, Console& console) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The window's name, so that the user's data directory (the log's second place) is the
+    // window's too.
+    QCoreApplication::setApplicationName(QStringLiteral("marovex"));
     // The words as the system gave them, in UTF-8 (on Windows from the UTF-16 command line).
     std::vector<std::string> words;
     const QStringList arguments = QCoreApplication::arguments();

@@ -4,6 +4,7 @@
 #include "cli_lane.h"
 
 #include "app/main_window.h"
+#include "base/gbk_codec.h"
 #include "fake_dialogs.h"
 
 #ifdef MAROVEX_HAS_RSYSLOG
@@ -314,10 +315,11 @@ fs::path only_file(const fs::path& dir, const std::set<fs::path>& except = {}) {
     return {};
 }
 
-// Sends the datagrams one by one, each once the file shows the line before it.
+// Sends the datagrams one by one, each once the file shows the line before it (after the line that
+// names the file).
 void send_in_turn(const std::vector<Datagram>& datagrams, const std::function<int()>& lines_in_file,
                   const std::function<void(int, std::uint16_t, const std::string&)>& send) {
-    int expected = 0;
+    int expected = 1;
     for (const Datagram& d : datagrams) {
         send(d.device, d.port, d.bytes);
         if (d.port == 1234)
@@ -369,10 +371,18 @@ TEST_F(CliLane, cliLogsWriteTheSameFileAsTheWindow) {
     const CliRun run = logs.finish(30s);
     EXPECT_EQ(run.status, 0) << run.err;
 
-    const auto [window_text, window_lines] = without_stamps(read_file(window_file));
-    const auto [cli_text, cli_lines] = without_stamps(read_file(only_file(cli_dir)));
-    EXPECT_EQ(cli_lines, 8);
+    // Each file begins with the line that names it; the rest is the same, byte for byte.
+    const fs::path cli_file = only_file(cli_dir);
+    auto [window_text, window_lines] = without_stamps(read_file(window_file));
+    auto [cli_text, cli_lines] = without_stamps(read_file(cli_file));
+    EXPECT_EQ(cli_lines, 9);
     EXPECT_EQ(cli_lines, window_lines);
+    for (const auto& [text, file] : {std::pair{&window_text, window_file}, std::pair{&cli_text, cli_file}}) {
+        const std::size_t end = text->find("\r\n");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(text->substr(0, end), base::gbk_from_utf8("日志文件:" + file.string()));
+        text->erase(0, end + 2);
+    }
     EXPECT_TRUE(cli_text == window_text) << "the window's file:\n"
                                          << window_text << "\nthe command line's:\n"
                                          << cli_text;

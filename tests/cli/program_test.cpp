@@ -2,6 +2,8 @@
 // usage errors, a firmware file it cannot use, a log port in use, a collector it cannot resolve,
 // a device that does not answer, and Ctrl+C. Runs in a private network namespace, like every test
 // that starts the program.
+#include "base/version.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -114,7 +116,7 @@ TEST_F(Program, helpAndVersionGoToStandardOutputWithStatus0) {
     }
     const CliRun version = run_cli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "marovex-cli " MAROVEX_VERSION "\n");
+    EXPECT_EQ(version.out, "marovex-cli " + std::string(marovex::base::kFullVersion) + "\n");
 }
 
 TEST_F(Program, usageErrorsExit2WithTheProblemAndTheUsage) {
