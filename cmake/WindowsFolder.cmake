@@ -52,7 +52,7 @@ function(marovex_install_windows_folder)
         install(CODE "execute_process(COMMAND \"${MAROVEX_WINDEPLOYQT}\" $<IF:$<CONFIG:Debug>,--debug,--release>
             --no-translations --no-system-d3d-compiler --no-opengl-sw --dir \"\${CMAKE_INSTALL_PREFIX}\"
             \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)")
-    else()
+    elseif(TARGET Qt6::QWindowsIntegrationPlugin) # none in a build of the command line alone
         install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
         if(TARGET Qt6::QWindowsVistaStylePlugin)
             install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)

@@ -30,10 +30,15 @@ void Console::status(std::string_view line) {
     if (!m_err_terminal)
         return;
     const std::size_t width = display_width(line);
-    // Blanks over what is left of a longer line before.
-    std::string text = "\r" + std::string(line);
-    if (width < m_status_width)
-        text += std::string(m_status_width - width, ' ') + "\r" + std::string(line);
+    // Blanks over what is left of a longer line before. (Built by appending: GCC 12 warns falsely
+    // of overlaps in `"\r" + text`.)
+    std::string text(1, '\r');
+    text.append(line);
+    if (width < m_status_width) {
+        text.append(m_status_width - width, ' ');
+        text.push_back('\r');
+        text.append(line);
+    }
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     m_status_width = width == 0 ? 1 : width;
@@ -42,7 +47,9 @@ void Console::status(std::string_view line) {
 void Console::clear_status() {
     if (m_status_width == 0)
         return;
-    const std::string blank = "\r" + std::string(m_status_width, ' ') + "\r";
+    std::string blank(1, '\r');
+    blank.append(m_status_width, ' ');
+    blank.push_back('\r');
     std::fwrite(blank.data(), 1, blank.size(), stderr);
     std::fflush(stderr);
     m_status_width = 0;
