@@ -155,6 +155,7 @@ int run_version(const VersionArgs& args, Session& session, Console& console) {
 
 int run_box_state(const BoxStateArgs& args, Session& session, Console& console) {
     std::string lines;
+    std::string last_reply;
     // One E2 exchange: the plan, its reply, and the state it reports.
     auto exchange = [&](const protocol::CommandPlan& command,
                         const std::string& what) -> std::variant<protocol::BoxStateResult, QueryFailure> {
@@ -166,6 +167,7 @@ int run_box_state(const BoxStateArgs& args, Session& session, Console& console) 
             return *failure;
         const Reply& reply = std::get<Reply>(asked);
         lines += reply_lines(reply);
+        last_reply = reply.decoded;
         if (auto failure = refused(reply, args.ip, what))
             return *failure;
         if (!reply.effects.box_state)
@@ -195,7 +197,7 @@ int run_box_state(const BoxStateArgs& args, Session& session, Console& console) 
                                   {"address", box.edt_ip},
                                   {"psam", box.online_psam},
                                   {"records", box.deal_data},
-                                  {"reply", lines.substr(0, lines.find('\n'))}})
+                                  {"reply", last_reply}})
                         .dump());
     } else {
         console.out(lines + "address " + box.edt_ip + "\npsam " + (box.online_psam ? "on" : "off") + "\nrecords " +

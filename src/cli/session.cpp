@@ -76,7 +76,12 @@ std::optional<Reply> Session::request(const protocol::CommandSend& plan, std::st
     const auto host = plan.destination == protocol::Destination::SelectedDevice
                           ? std::optional<QString>(QString::fromStdString(plan.host))
                           : std::nullopt;
-    control::send_device_command(m_idpclnt1, plan.payload_hex, host);
+    try {
+        control::send_device_command(m_idpclnt1, plan.payload_hex, host);
+    } catch (...) {
+        m_awaited_code.reset();
+        throw;
+    }
     wait_until([this] { return !m_replies.empty(); }, bound);
     m_awaited_code.reset();
     if (m_replies.empty())
