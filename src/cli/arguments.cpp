@@ -13,7 +13,7 @@ namespace marovex::cli {
 namespace {
 
 // A command's words: what it takes, and the texts of its --help.
-struct Spec {
+struct CommandInfo {
     std::string_view name;
     std::string_view synopsis; // after "marovex-cli "
     std::string_view summary;  // one line for the general help
@@ -21,8 +21,8 @@ struct Spec {
 };
 
 // clang-format off
-constexpr std::array kSpecs{
-    Spec{"scan", "scan [--wait SECONDS] [--json]",
+constexpr std::array kCommands{
+    CommandInfo{"scan", "scan [--wait SECONDS] [--json]",
          "list the devices that answer the discovery broadcast",
          R"(Broadcasts the discovery request (UDP port 15049) and lists every device that answers
 within the wait, once each, in the order of their answers: one address per line.
@@ -31,12 +31,12 @@ Options:
   --wait SECONDS   how long to collect answers (2)
   --json           {"devices": [{"address": ...}, ...]}
 )"},
-    Spec{"locate", "locate IP",
+    CommandInfo{"locate", "locate IP",
          "make the device show where it is (it beeps)",
          R"(Sends the locate command to the device (UDP port 21003) and prints the line the window
 logs for it. The device does not answer it.
 )"},
-    Spec{"version", "version IP [--json]",
+    CommandInfo{"version", "version IP [--json]",
          "read the device's firmware versions",
          R"(Asks the device for its firmware versions and prints what the window logs for the
 answer: the reply's hex text, the platform and application versions and the compile time. A
@@ -45,7 +45,7 @@ device that does not answer within 3 s is a failure.
 Options:
   --json   {"device", "platform_version", "application_version", "compile_time", "reply"}
 )"},
-    Spec{"box-state", "box-state IP [--psam on|off --records on|off] [--json]",
+    CommandInfo{"box-state", "box-state IP [--psam on|off --records on|off] [--json]",
          "read, or set and read back, the lane box's options",
          R"(Reads the lane box's state: the box address and its two options, remote PSAM and
 transaction records. With --psam and --records it first reads the state, sets the two options
@@ -56,7 +56,7 @@ Options:
   --records on|off   transaction records ("交易流水"); both options go together
   --json             {"device", "address", "psam", "records", "reply"}
 )"},
-    Spec{"set-ip", "set-ip IP NEW_IP MASK GATEWAY [--confirm]",
+    CommandInfo{"set-ip", "set-ip IP NEW_IP MASK GATEWAY [--confirm]",
          "give the device a new address, subnet mask and gateway, and restart it",
          R"(Sends the set-address command to the device at IP, waits up to 3 s for its reply and then
 restarts that device, as the window does.
@@ -65,7 +65,7 @@ Options:
   --confirm   then scan until the device answers from NEW_IP, for up to 60 s; a device that
               does not come back there is a failure
 )"},
-    Spec{"upgrade", "upgrade FILE IP [IP ...] [--verify] [--json]",
+    CommandInfo{"upgrade", "upgrade FILE IP [IP ...] [--verify] [--json]",
          "write the firmware FILE into each device in turn",
          R"(Runs the window's upgrade job on each device in turn: the reset pulses while the link
 opens (three tries), the key byte, the telnet binary mode and the XMODEM blocks. A device that
@@ -81,7 +81,7 @@ Options:
 
 Exit status: 0 only when every device succeeded (and verified, with --verify).
 )"},
-    Spec{"logs", "logs [--log-dir DIR] [--syslog udp://HOST:PORT|tcp://HOST:PORT] [--for SECONDS]",
+    CommandInfo{"logs", "logs [--log-dir DIR] [--syslog udp://HOST:PORT|tcp://HOST:PORT] [--for SECONDS]",
          "receive, record and forward the devices' log lines",
          R"(Does what the window's pages 1 and 3 do with device logs: binds the four log ports (UDP
 32776, 1234, 6085, 58888), tells the devices every 3 s that this PC is their log receiver, prints
@@ -99,22 +99,22 @@ Options:
 };
 // clang-format on
 
-const Spec* find_spec(std::string_view name) {
-    for (const Spec& spec : kSpecs)
-        if (spec.name == name)
-            return &spec;
+const CommandInfo* find_command(std::string_view name) {
+    for (const CommandInfo& info : kCommands)
+        if (info.name == name)
+            return &info;
     return nullptr;
 }
 
-std::string synopsis_of(const Spec& spec) {
-    return "Usage: " + std::string(kProgram) + " " + std::string(spec.synopsis) + "\nTry '" + std::string(kProgram) +
-           " " + std::string(spec.name) + " --help' for more.\n";
+std::string synopsis_of(const CommandInfo& info) {
+    return "Usage: " + std::string(kProgram) + " " + std::string(info.synopsis) + "\nTry '" + std::string(kProgram) +
+           " " + std::string(info.name) + " --help' for more.\n";
 }
 
 std::string general_usage() {
     std::string text = "Usage: " + std::string(kProgram) + " COMMAND [ARGS...]\n\nCommands:\n";
-    for (const Spec& spec : kSpecs)
-        text += "  " + std::string(kProgram) + " " + std::string(spec.synopsis) + "\n";
+    for (const CommandInfo& info : kCommands)
+        text += "  " + std::string(kProgram) + " " + std::string(info.synopsis) + "\n";
     text += "\nTry '" + std::string(kProgram) + " --help' or '" + std::string(kProgram) + " COMMAND --help'.\n";
     return text;
 }
@@ -374,8 +374,8 @@ std::string general_help() {
                        " COMMAND [ARGS...]\n\n"
                        "Finds, configures and upgrades the toll lane's devices and records and relays their logs,\n"
                        "with the same frames as the window, from a shell.\n\nCommands:\n";
-    for (const Spec& spec : kSpecs) {
-        text += "  " + std::string(spec.synopsis) + "\n      " + std::string(spec.summary) + "\n";
+    for (const CommandInfo& info : kCommands) {
+        text += "  " + std::string(info.synopsis) + "\n      " + std::string(info.summary) + "\n";
     }
     text += "\n  " + std::string(kProgram) + " COMMAND --help   the command's options\n  " + std::string(kProgram) +
             " --version        the version\n\n"
@@ -385,10 +385,10 @@ std::string general_help() {
 }
 
 std::string command_help(std::string_view command) {
-    const Spec* spec = find_spec(command);
-    if (!spec)
+    const CommandInfo* info = find_command(command);
+    if (!info)
         return general_help();
-    return "Usage: " + std::string(kProgram) + " " + std::string(spec->synopsis) + "\n\n" + std::string(spec->details);
+    return "Usage: " + std::string(kProgram) + " " + std::string(info->synopsis) + "\n\n" + std::string(info->details);
 }
 
 std::string version_text() { return std::string(kProgram) + " " + std::string(base::kFullVersion) + "\n"; }
@@ -402,12 +402,12 @@ Parsed parse_arguments(std::span<const std::string> args) {
     if (first == "--version")
         return ShowText{version_text()};
     if (first == "help") {
-        if (args.size() > 1 && !find_spec(args[1]))
+        if (args.size() > 1 && !find_command(args[1]))
             return UsageError{"unknown command: " + args[1], general_usage()};
         return ShowText{args.size() > 1 ? command_help(args[1]) : general_help()};
     }
-    const Spec* spec = find_spec(first);
-    if (!spec) {
+    const CommandInfo* info = find_command(first);
+    if (!info) {
         if (first.starts_with("-"))
             return UsageError{"unknown option: " + first, general_usage()};
         return UsageError{"unknown command: " + first, general_usage()};
@@ -417,7 +417,7 @@ Parsed parse_arguments(std::span<const std::string> args) {
         if (word == "--")
             break;
         if (is_help(word))
-            return ShowText{command_help(spec->name)};
+            return ShowText{command_help(info->name)};
     }
 
     using Parser = Result (*)(const Words&);
@@ -437,14 +437,14 @@ Parsed parse_arguments(std::span<const std::string> args) {
         {"logs", {}, {"--log-dir", "--syslog", "--for"}, parse_logs},
     };
     for (const Known& known : kKnown) {
-        if (known.name != spec->name)
+        if (known.name != info->name)
             continue;
         auto split = split_words(rest, known.flags, known.values);
         if (const auto* problem = std::get_if<std::string>(&split))
-            return UsageError{*problem, synopsis_of(*spec)};
+            return UsageError{*problem, synopsis_of(*info)};
         Result result = known.parse(std::get<Words>(split));
         if (const auto* problem = std::get_if<std::string>(&result))
-            return UsageError{*problem, synopsis_of(*spec)};
+            return UsageError{*problem, synopsis_of(*info)};
         return std::get<Command>(std::move(result));
     }
     return UsageError{"unknown command: " + first, general_usage()};

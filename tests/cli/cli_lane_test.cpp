@@ -25,6 +25,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace marovex::testing {
 namespace {
@@ -450,6 +451,17 @@ protected:
         return out;
     }
 
+    // The messages in an order of their own: the program reads its four log ports as the event
+    // loop reports them, so lines that come to different ports at once may leave in either order.
+    static std::vector<CollectedMessage> sorted(std::vector<CollectedMessage> messages) {
+        const auto key = [](const CollectedMessage& m) {
+            return std::tie(m.msg, m.hostname, m.structured_data, m.app_name);
+        };
+        std::sort(messages.begin(), messages.end(),
+                  [&](const CollectedMessage& a, const CollectedMessage& b) { return key(a) < key(b); });
+        return messages;
+    }
+
     static constexpr std::uint16_t kUdpPort = 10514;
     static constexpr std::uint16_t kTcpPort = 10601;
     fs::path m_dir;
@@ -462,7 +474,7 @@ TEST_F(CliRelay, cliLogsForwardEveryLineOverUdp) {
     ASSERT_TRUE(wait_for([] { return udp_port_taken(58888); })) << logs.err();
     const auto lines = traffic(30, 0);
     send(lines);
-    EXPECT_EQ(m_collector->wait_for_messages(lines.size()), expected_of(lines));
+    EXPECT_EQ(sorted(m_collector->wait_for_messages(lines.size())), sorted(expected_of(lines)));
     logs.interrupt();
     const CliRun run = logs.finish(30s);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -488,7 +500,7 @@ TEST_F(CliRelay, cliLogsForwardOverTcpAndLoseNothingWhileTheCollectorRestarts) {
     auto all = expected_of(first);
     const auto rest = expected_of(during);
     all.insert(all.end(), rest.begin(), rest.end());
-    EXPECT_EQ(m_collector->wait_for_messages(all.size(), std::chrono::seconds{90}), all);
+    EXPECT_EQ(sorted(m_collector->wait_for_messages(all.size(), std::chrono::seconds{90})), sorted(all));
 
     logs.interrupt();
     const CliRun run = logs.finish(30s);
