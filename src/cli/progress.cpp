@@ -8,26 +8,6 @@
 
 namespace marovex::cli {
 
-RateMeter::RateMeter(std::chrono::milliseconds window) : m_window(window) {}
-
-void RateMeter::add(Clock::time_point at, std::uint64_t total_bytes) {
-    m_samples.emplace_back(at, total_bytes);
-    // Keeps one sample older than the window, so that the rate spans all of it.
-    while (m_samples.size() > 2 && m_samples[1].first <= at - m_window)
-        m_samples.pop_front();
-}
-
-std::optional<double> RateMeter::bytes_per_second() const {
-    if (m_samples.size() < 2)
-        return std::nullopt;
-    const auto& [first_at, first_bytes] = m_samples.front();
-    const auto& [last_at, last_bytes] = m_samples.back();
-    const double seconds = std::chrono::duration<double>(last_at - first_at).count();
-    if (seconds * 4 < std::chrono::duration<double>(m_window).count() || last_bytes < first_bytes)
-        return std::nullopt;
-    return static_cast<double>(last_bytes - first_bytes) / seconds;
-}
-
 std::string format_rate(double bytes_per_second) {
     char text[32];
     if (bytes_per_second < 1024)

@@ -1,34 +1,16 @@
 #pragma once
 
-// What an upgrade shows while it runs: the transfer rate over the last second, the time left, the
-// one-line bar of a terminal and the 10% steps of a log, and the figures of the results table.
+// What an upgrade shows while it runs on a terminal or in a log: the one-line bar with the rate and
+// the time left, the 10% steps, and the figures of the results table.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace marovex::cli {
-
-// The rate of a transfer over the last `window`, from the running total of bytes sent.
-class RateMeter {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    explicit RateMeter(std::chrono::milliseconds window = std::chrono::milliseconds{1000});
-
-    void add(Clock::time_point at, std::uint64_t total_bytes);
-    // Bytes per second over the samples of the window; none until they span a quarter of it.
-    std::optional<double> bytes_per_second() const;
-
-private:
-    std::chrono::milliseconds m_window;
-    std::deque<std::pair<Clock::time_point, std::uint64_t>> m_samples;
-};
 
 // "980 B/s", "412 KB/s", "1.3 MB/s" (1 KB = 1024 bytes).
 std::string format_rate(double bytes_per_second);

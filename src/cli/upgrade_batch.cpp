@@ -12,6 +12,7 @@
 #include "net/tcp_link.h"
 #include "net/udp_client.h"
 #include "upgrade/file_system.h"
+#include "upgrade/transfer_rate.h"
 #include "upgrade/upgrade_job.h"
 #include "upgrade/xmodem_block.h"
 
@@ -53,6 +54,12 @@ constexpr auto kComeBackScanEvery = 2s;
 constexpr auto kTick = 250ms;
 
 std::string utf8(std::string_view gbk) { return base::utf8_from_gbk(gbk); }
+
+// A 32-bit millisecond tick, as the rate takes its records.
+std::uint32_t tick_ms() {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
 
 std::string percent_text(int percent) { return std::to_string(percent) + "%"; }
 
@@ -266,7 +273,7 @@ private:
         }
         const std::uint64_t bytes =
             std::min<std::uint64_t>(static_cast<std::uint64_t>(blocks) * upgrade::kXmodemDataBytes, m_size);
-        m_rate.add(now, bytes);
+        m_rate.record(tick_ms(), bytes);
         show_progress();
     }
 
@@ -327,7 +334,7 @@ private:
     int m_tries = 1;
     int m_reported_percent = 0;
     std::string m_detail;
-    RateMeter m_rate;
+    upgrade::TransferRate m_rate;
 
     std::unique_ptr<control::UpgradeRunner> m_runner; // last: it goes first
 };

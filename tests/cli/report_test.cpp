@@ -1,4 +1,4 @@
-// The upgrade's texts: the results table and JSON, the progress bar and the 10% steps, the rate.
+// The upgrade's texts: the results table and JSON, the progress bar and the 10% steps.
 #include "cli/exit_status.h"
 #include "cli/progress.h"
 #include "cli/table.h"
@@ -121,21 +121,6 @@ TEST(Progress, aLogGetsALineForEveryTenPercentCrossed) {
     EXPECT_EQ(ten_percent_steps(40, 40), (std::vector<int>{}));
     EXPECT_EQ(ten_percent_steps(95, 100), (std::vector<int>{100}));
     EXPECT_EQ(ten_percent_steps(0, 100).size(), 10u);
-}
-
-TEST(Progress, rateIsTakenOverTheLastSecond) {
-    RateMeter meter;
-    const RateMeter::Clock::time_point t0{};
-    meter.add(t0, 0);
-    meter.add(t0 + 100ms, 10'000);
-    EXPECT_FALSE(meter.bytes_per_second()) << "a tenth of a second says too little";
-    // 10 KB every 100 ms for a second, then twice as fast for a second: the rate follows.
-    for (int i = 2; i <= 10; ++i)
-        meter.add(t0 + i * 100ms, i * 10'000u);
-    EXPECT_DOUBLE_EQ(*meter.bytes_per_second(), 100'000);
-    for (int i = 11; i <= 20; ++i)
-        meter.add(t0 + i * 100ms, 100'000u + (i - 10) * 20'000u);
-    EXPECT_DOUBLE_EQ(*meter.bytes_per_second(), 200'000);
 }
 
 TEST(Progress, figuresAreShortAndRounded) {
