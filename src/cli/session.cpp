@@ -22,7 +22,7 @@ bool Session::interrupted() const { return m_interrupt.requested(); }
 Waited Session::wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     if (interrupted())
         return Waited::interrupted;
-    if (done())
+    if (done && done())
         return Waited::done;
     QEventLoop loop;
     QTimer check;
@@ -37,16 +37,18 @@ Waited Session::wait_until(const std::function<bool()>& done, std::chrono::milli
     deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(&m_interrupt, &Interrupt::requested_now, &loop, &QEventLoop::quit);
-    check.start();
+    if (done)
+        check.start();
     deadline.start(static_cast<int>(std::min<std::chrono::milliseconds::rep>(bound.count(), 0x7FFFFFFF)));
     loop.exec();
     if (interrupted())
         return Waited::interrupted;
-    return done() ? Waited::done : Waited::timed_out;
+    return done && done() ? Waited::done : Waited::timed_out;
 }
 
 Waited Session::pause(std::chrono::milliseconds duration) {
-    const Waited waited = wait_until([] { return false; }, duration);
+    // No condition to check: the loop sleeps until the deadline, a socket or a timer.
+    const Waited waited = wait_until({}, duration);
     return waited == Waited::timed_out ? Waited::done : waited;
 }
 

@@ -38,7 +38,7 @@ public:
     Interrupt& interrupt() { return m_interrupt; }
     bool interrupted() const;
 
-    // Runs the event loop until `done` holds, `bound` has passed or Ctrl+C.
+    // Runs the event loop until `done` holds (an empty one never does), `bound` has passed or Ctrl+C.
     Waited wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound);
     // Runs the event loop for `duration` (or until Ctrl+C).
     Waited pause(std::chrono::milliseconds duration);
