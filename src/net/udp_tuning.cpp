@@ -3,8 +3,10 @@
 #include <QVariant>
 
 #if defined(Q_OS_WIN)
+#include <winsock2.h> // before the other socket headers
+
 #include <mstcpip.h>
-#include <winsock2.h>
+#include <mswsock.h> // SIO_UDP_CONNRESET with MinGW (the Windows SDK has it in <mstcpip.h>)
 #elif defined(Q_OS_LINUX)
 #include <sys/socket.h>
 #endif
