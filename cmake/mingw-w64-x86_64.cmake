@@ -1,6 +1,7 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (the posix-threads variant, which has
 # std::thread and std::mutex), the executables run here under wine:
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DMAROVEX_WITH_QT=OFF
+# or, with the window, against the Qt of scripts/build-qt-windows (the "windows-qt" preset).
 # Libraries built for Windows (GoogleTest) are found below CMAKE_FIND_ROOT_PATH, given as a cache
 # variable on the command line; the toolchain's own root is added to it here.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -17,8 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# libgcc, libstdc++ and winpthread linked in: the executables need no DLL beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-# Test discovery and CTest run the Windows executables through wine.
+# Test discovery and CTest run the Windows executables through wine. (The tests that open
+# sockets or run the window use tests/support/wine-private-net instead, per target.)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
