@@ -29,6 +29,12 @@ struct Ipv4Interface {
 // the next call on. Nothing when the system cannot list its interfaces.
 std::optional<std::vector<Ipv4Interface>> up_ipv4_interfaces();
 
+#if defined(_WIN32)
+// The same from the IPv4 address table alone: what up_ipv4_interfaces answers on Windows when
+// the adapter list cannot be read or names no IPv4 address (ipv4_interfaces_win.cpp says why).
+std::optional<std::vector<Ipv4Interface>> address_table_ipv4_interfaces();
+#endif
+
 // Sends `bytes` as one datagram from the UDP socket `socket` (its native descriptor, broadcast
 // allowed) to 255.255.255.255:`port` out through `card`, whatever the routing table says;
 // the datagram leaves from the socket's own port. One system call. Returns the empty text when

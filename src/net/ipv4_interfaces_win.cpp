@@ -14,6 +14,7 @@
 #include <mswsock.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace marovex::net {
@@ -47,6 +48,45 @@ std::string error_text(int code) {
 
 } // namespace
 
+// The IPv4 address table (GetIpAddrTable), grouped by interface in the table's order: the
+// interfaces when the adapter list cannot be read or names no IPv4 address. wine 8 fails
+// GetAdaptersAddresses with ERROR_INVALID_DATA whenever a default route has no gateway ("default
+// dev br0", as on a LAN without a router), while its address table still holds the addresses
+// (tests/windows/repro/adapters.c). On Windows both name the same IPv4 addresses, so where the
+// adapter list works nothing changes. Loopback addresses and entries that are disconnected,
+// deleted or transient are left out; an interface with an address there is up and connected.
+std::optional<std::vector<Ipv4Interface>> address_table_ipv4_interfaces() {
+    std::vector<unsigned char> buffer(sizeof(MIB_IPADDRTABLE));
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    // The size the system asks for can grow between two calls (an address coming up).
+    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        ULONG size = static_cast<ULONG>(buffer.size());
+        result = GetIpAddrTable(reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data()), &size, FALSE);
+        if (result == ERROR_INSUFFICIENT_BUFFER)
+            buffer.resize(size);
+    }
+    if (result == ERROR_NO_DATA)
+        return std::vector<Ipv4Interface>{};
+    if (result != NO_ERROR)
+        return std::nullopt;
+    std::vector<Ipv4Interface> found;
+    const auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(buffer.data());
+    constexpr unsigned kGone = MIB_IPADDR_DISCONNECTED | MIB_IPADDR_DELETED | MIB_IPADDR_TRANSIENT;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_IPADDRROW& row = table->table[i];
+        const std::uint32_t address = ntohl(row.dwAddr);
+        if ((row.wType & kGone) != 0 || address == 0 || (address >> 24) == 127 || row.dwIndex == 0)
+            continue;
+        auto card =
+            std::find_if(found.begin(), found.end(), [&](const Ipv4Interface& c) { return c.index == row.dwIndex; });
+        if (card == found.end())
+            card = found.insert(found.end(),
+                                Ipv4Interface{"interface " + std::to_string(row.dwIndex), row.dwIndex, true, {}});
+        card->addresses.push_back(address);
+    }
+    return found;
+}
+
 std::optional<std::vector<Ipv4Interface>> up_ipv4_interfaces() {
     const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     // The size the system asks for can grow between two calls (an adapter coming up).
@@ -59,10 +99,8 @@ std::optional<std::vector<Ipv4Interface>> up_ipv4_interfaces() {
         if (result == ERROR_BUFFER_OVERFLOW)
             buffer.resize(size);
     }
-    if (result == ERROR_NO_DATA)
-        return std::vector<Ipv4Interface>{};
-    if (result != NO_ERROR)
-        return std::nullopt;
+    if (result != NO_ERROR && result != ERROR_NO_DATA)
+        return address_table_ipv4_interfaces();
 
     std::vector<Ipv4Interface> found;
     for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter;
@@ -82,6 +120,8 @@ std::optional<std::vector<Ipv4Interface>> up_ipv4_interfaces() {
         if (!card.addresses.empty())
             found.push_back(std::move(card));
     }
+    if (found.empty())
+        return address_table_ipv4_interfaces();
     return found;
 }
 
