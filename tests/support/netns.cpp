@@ -9,6 +9,10 @@
 #if defined(__linux__)
 #include <sched.h>
 #include <sys/stat.h>
+#elif defined(_WIN32)
+#include "host_command.h"
+
+#include <winsock2.h>
 #endif
 
 namespace marovex::testing {
@@ -42,6 +46,34 @@ bool in_private_network() {
     if (stat("/proc/1/ns/net", &s) != 0)
         return false; // cannot tell: treat as the host network
     return !same_inode("/proc/self/ns/net", "/proc/1/ns/net");
+#elif defined(_WIN32)
+    // Under wine on a Linux host. A Windows program's sockets are made by the wine server, not by
+    // its own process: tests/support/wine-private-net starts both inside the namespace that
+    // MAROVEX_PRIVATE_NET names. Checked here: the host's shell, started from this process, runs
+    // in that namespace, and a loopback socket of ours shows up in its socket table.
+    const char* marker = std::getenv(kPrivateNetworkVariable);
+    if (!marker || !*marker || std::string_view(marker).find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    WSADATA wsa{};
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        return false;
+    bool inside = false;
+    const SOCKET probe = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (probe != INVALID_SOCKET && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        char port[8];
+        std::snprintf(port, sizeof port, "%04X", ntohs(address.sin_port));
+        inside = run_on_host(std::string("test $(stat -L -c %i /proc/self/ns/net) = ") + marker +
+                             " && grep -q 0100007F:" + port + " /proc/net/udp") == 0;
+    }
+    if (probe != INVALID_SOCKET)
+        closesocket(probe);
+    WSACleanup();
+    return inside;
 #else
     return false;
 #endif
@@ -75,6 +107,9 @@ bool enter_private_network(std::string& why_not) {
         return false;
     }
     return true;
+#elif defined(_WIN32)
+    why_not = "a Windows test gets its private network from tests/support/wine-private-net, under wine on Linux";
+    return false;
 #else
     why_not = "private network namespaces need Linux";
     return false;

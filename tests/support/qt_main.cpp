@@ -6,15 +6,18 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(__linux__)
 #include <filesystem>
 
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#if defined(__linux__)
 // The window writes its log file into the "log" directory beside the executable, which every test
 // process of this executable shares; files named in the same millisecond would mix two processes'
 // lines. Each process gets a private, empty tmpfs there instead, in a mount namespace of its own.
@@ -28,6 +31,10 @@ void private_log_directory() {
         return;
     mount("marovex-test-log", log.c_str(), "tmpfs", 0, "size=256m");
 }
+#else
+// Under wine, tests/support/wine-private-net mounts the private log directory (--private-log).
+void private_log_directory() {}
+#endif
 
 } // namespace
 
@@ -36,14 +43,16 @@ void private_log_directory() {
 int main(int argc, char** argv) {
     marovex::testing::enter_private_network_or_skip(argc, argv);
     private_log_directory();
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#if defined(__linux__)
     if (!std::getenv("XDG_RUNTIME_DIR")) {
         // Qt wants a private runtime directory; CI and root shells often have none.
         const std::string dir = "/tmp/marovex-test-runtime-" + std::to_string(getuid());
         mkdir(dir.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
+#endif
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
