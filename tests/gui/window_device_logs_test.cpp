@@ -3,6 +3,7 @@
 // sender rule, the E3 broadcast every 3 s with its 3E answer through every network card, and a
 // registration that cannot be sent. Runs offscreen in a private network namespace.
 #include "fake_device.h"
+#include "host_command.h"
 #include "netns.h"
 #include "window_harness.h"
 
@@ -13,8 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QNetworkInterface>
-#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -111,7 +110,13 @@ TEST_F(DeviceLogTest, everySenderJoinsTheListOnceAndTheNewestSenderIsSelected) {
     EXPECT_EQ(ui().cmb_IP->currentText(), QStringLiteral("192.168.1.10"));
 
     // A new sender is appended and selected: addressed commands now go to it; the edits stay.
+#if defined(_WIN32)
+    // wine sends from a socket bound to 127.0.0.2 with the address of the route instead
+    // (tests/windows/repro/bound_source.c): the host sends this one.
+    ASSERT_EQ(marovex::testing::run_on_host("printf new | socat -u - UDP-SENDTO:192.168.1.10:58888,bind=127.0.0.2"), 0);
+#else
     third_device.send(QByteArrayLiteral("new"), kLanAddress, 58888);
+#endif
     ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }));
     EXPECT_EQ(ui().cmb_IP->currentText(), QStringLiteral("127.0.0.2"));
     EXPECT_EQ(ui().cmb_IP->currentIndex(), 2);
@@ -204,11 +209,14 @@ protected:
         const int until = ticks + n;
         return wait_for([&] { return ticks >= until; }, 3000 * n + 2000);
     }
-    static int ip(const QStringList& arguments) { return QProcess::execute(QStringLiteral("ip"), arguments); }
+    // The host's ip: the Windows build runs under wine, in the same network.
+    static int ip(const QStringList& arguments) {
+        return marovex::testing::run_on_host("ip " + arguments.join(QLatin1Char(' ')).toStdString());
+    }
     static bool lan0_has_carrier() {
-        return QNetworkInterface::interfaceFromName(QStringLiteral("lan0"))
-            .flags()
-            .testFlag(QNetworkInterface::IsRunning);
+        std::string link;
+        return marovex::testing::run_on_host("ip link show lan0", &link) == 0 &&
+               link.find("LOWER_UP") != std::string::npos;
     }
 
     // Broadcasts loop back inside the namespace: a socket on 0.0.0.0:21003 hears what every device hears.

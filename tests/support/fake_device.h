@@ -14,11 +14,14 @@ namespace marovex::testing {
 // on the same port side by side; a unicast goes to the device bound to its exact address.
 class FakeDevice {
 public:
-    explicit FakeDevice(const QHostAddress& address, quint16 port = 21003) {
+    explicit FakeDevice(const QHostAddress& address, quint16 port = 21003) : m_address(address) {
         m_bound = m_socket.bind(address, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
         QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this] {
-            while (m_socket.hasPendingDatagrams())
-                m_received.push_back(m_socket.receiveDatagram());
+            while (m_socket.hasPendingDatagrams()) {
+                QNetworkDatagram datagram = m_socket.receiveDatagram();
+                if (hears(datagram))
+                    m_received.push_back(std::move(datagram));
+            }
         });
     }
     FakeDevice(const FakeDevice&) = delete;
@@ -48,6 +51,15 @@ public:
     }
 
 private:
+    // On Windows (and under wine) a socket on a single address also hears the broadcasts of its
+    // interface. A device here on a single address keeps what was sent to that address, as on
+    // Linux, so that the tests mean the same on both.
+    bool hears(const QNetworkDatagram& datagram) const {
+        const QHostAddress to = datagram.destinationAddress();
+        return m_address == QHostAddress(QHostAddress::AnyIPv4) || to.isNull() || to.isEqual(m_address);
+    }
+
+    QHostAddress m_address;
     QUdpSocket m_socket;
     QList<QNetworkDatagram> m_received;
     bool m_bound = false;
