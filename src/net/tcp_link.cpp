@@ -6,6 +6,21 @@
 
 namespace marovex::net {
 
+namespace {
+
+// Whether a send goes out at once, from inside the handler that calls it. Not on Windows: under
+// wine 8 a send made while Qt handles the socket's read event (our own, or Qt's flush) loses the
+// peer's close that came with the data (tests/windows/repro/send_in_read.cpp). A device that
+// acknowledges a block and closes in one go then left the window waiting on a dead link. Qt's
+// write alone sends at the next turn of the event loop, which is right on Windows too.
+#ifdef Q_OS_WIN
+constexpr bool kSendAtOnce = false;
+#else
+constexpr bool kSendAtOnce = true;
+#endif
+
+} // namespace
+
 TcpLink::TcpLink(QObject* parent) : QObject(parent) {
     setObjectName(QStringLiteral("cst_tcp"));
     m_socket.setObjectName(QStringLiteral("cst_tcp"));
@@ -52,6 +67,8 @@ bool TcpLink::connected() const { return m_socket.state() == QAbstractSocket::Co
 qint64 TcpLink::send(const QByteArray& bytes) {
     if (!connected())
         return 0;
+    if (!kSendAtOnce)
+        return m_socket.write(bytes);
     // Straight to the socket while nothing of an earlier send waits in Qt's buffer. Qt's own
     // write arms its write notifier and the flush disarms it again, which costs a wake-up of the
     // event loop and three system calls per block; each block waits for its ACK, so they add up.
