@@ -129,7 +129,14 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
 Tfrm_main::~Tfrm_main() = default;
 
 void Tfrm_main::apply_fonts() {
-    setFont(designed_font(12));
+    // A style sheet (the page control's, the memos') keeps its widget and the widgets below it
+    // from taking their parent's font: the designed font is set on every widget, not inherited.
+    // (Left to the platform's default font, the line edits drew no text under wine, whose prefix
+    // lacks the Windows UI font.)
+    const QFont font = designed_font(12);
+    setFont(font);
+    for (QWidget* widget : findChildren<QWidget*>())
+        widget->setFont(font);
     m_ui->mmo_info->setFont(designed_font(15));
     // Labels size themselves to their caption.
     for (QLabel* label : findChildren<QLabel*>())

@@ -111,6 +111,22 @@ TEST_F(WindowTest, hidesAndDisablesTheHiddenControls) {
         EXPECT_TRUE(find<QWidget>(name)->isVisibleTo(window.get())) << name;
 }
 
+// The page control and the memos have style sheets, which keep a parent's font from reaching the
+// widgets below them: each control carries the designed font itself, the upgrade memo its 15 px.
+TEST_F(WindowTest, givesEveryControlTheDesignedFont) {
+    const auto font_of = [](const QWidget* widget) {
+        return (widget->font().families().join(QLatin1Char(',')) +
+                QStringLiteral(" %1 px").arg(widget->font().pixelSize()))
+            .toStdString();
+    };
+    const std::string designed = "宋体,SimSun,NSimSun,WenQuanYi Micro Hei,Noto Sans CJK SC,Droid Sans Fallback";
+    EXPECT_EQ(font_of(window.get()), designed + " 12 px");
+    for (const char* name : {"cmb_IP", "edt_nmask", "btn_quyAll", "mmo1", "Label1"})
+        EXPECT_EQ(font_of(find<QWidget>(name)), designed + " 12 px") << name;
+    EXPECT_EQ(font_of(find<QComboBox>("cmb_IP")->lineEdit()), designed + " 12 px");
+    EXPECT_EQ(font_of(find<QWidget>("mmo_info")), designed + " 15 px");
+}
+
 TEST_F(WindowTest, placesTheControlsAtTheDesignedSize) {
     struct Place {
         const char* name;
