@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #if defined(_WIN32)
@@ -28,10 +29,10 @@ std::string read_all(const std::string& path) {
 int run_on_host(const std::string& command, std::string* output, int timeout_ms) {
     if (command.find('"') != std::string::npos)
         return -1;
-    static int count = 0;
-    // The same file seen from both sides: /tmp/... on the host is Z:\tmp\... to wine.
-    const std::string name =
-        "/tmp/marovex-host-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
+    // The same file seen from both sides: /tmp/... on the host is Z:\tmp\... to wine. A random
+    // name: process ids are per wine server, and each test runs with a server of its own.
+    static std::mt19937_64 random{std::random_device{}()};
+    const std::string name = "/tmp/marovex-host-" + std::to_string(random());
     const std::string windows_name = "Z:" + name;
     std::remove((windows_name + ".rc").c_str());
     std::string line = "/bin/sh -c \"( " + command + " ) >" + name + ".out 2>&1; echo $? >" + name + ".tmp; mv " +
