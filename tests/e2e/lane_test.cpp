@@ -4,6 +4,7 @@
 // TESTLAN_DEVICES' k-th address in the namespace devk, and TESTLAN_OUT holds the devices' event
 // logs, summaries and images.
 #include "base/gbk_codec.h"
+#include "host_command.h"
 #include "run_until.h"
 #include "window_harness.h"
 
@@ -20,9 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using marovex::testing::run_on_host;
 using marovex::testing::WindowHarness;
 using Summary = std::map<std::string, std::string>;
 
@@ -82,7 +81,7 @@ class Lane : public WindowHarness {
 protected:
     void SetUp() override {
         m_devices = QString::fromStdString(environment("TESTLAN_DEVICES")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        m_out = environment("TESTLAN_OUT");
+        m_out = marovex::testing::host_path(environment("TESTLAN_OUT"));
         for (int k = 1; k <= m_devices.size(); ++k) {
             m_pids.push_back(process_in_namespace(k));
             ASSERT_GT(m_pids.back(), 0) << "no process in the namespace dev" << k;
@@ -94,9 +93,8 @@ protected:
 
     void TearDown() override {
         WindowHarness::TearDown();
-        for (const pid_t pid : m_pids)
-            if (pid > 0)
-                kill(pid, SIGCONT); // a paused device must still hear the LAN's SIGTERM
+        for (int k = 1; k <= static_cast<int>(m_pids.size()); ++k)
+            signal_device(k, "CONT"); // a paused device must still hear the LAN's SIGTERM
         if (HasFailure())
             for (int k = 1; k <= m_devices.size(); ++k)
                 std::fprintf(stderr, "== events of device %d (%s)\n%s", k, qPrintable(device(k)),
@@ -110,32 +108,32 @@ protected:
 
     QString device(int k) const { return m_devices.at(k - 1); }
 
-    // The device's program: the one process testlan started in the namespace devk.
-    static pid_t process_in_namespace(int k) {
-        const std::string command = "ip netns pids dev" + std::to_string(k);
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
+    // The device's program: the one process testlan started in the namespace devk. (The devices
+    // are the host's processes, also for the Windows build under wine: run_on_host reaches them.)
+    static long process_in_namespace(int k) {
+        std::string pids;
+        if (run_on_host("ip netns pids dev" + std::to_string(k), &pids) != 0)
             return -1;
-        long pid = -1;
-        if (std::fscanf(pipe, "%ld", &pid) != 1)
-            pid = -1;
-        pclose(pipe);
-        return static_cast<pid_t>(pid);
+        try {
+            return std::stol(pids);
+        } catch (const std::exception&) {
+            return -1;
+        }
     }
 
     // Holds a device still: datagrams to it wait in its sockets until it goes on.
-    void pause_device(int k) { ASSERT_EQ(signal_device(k, SIGSTOP), 0) << "device " << k; }
-    void resume_device(int k) { ASSERT_EQ(signal_device(k, SIGCONT), 0) << "device " << k; }
+    void pause_device(int k) { ASSERT_EQ(signal_device(k, "STOP"), 0) << "device " << k; }
+    void resume_device(int k) { ASSERT_EQ(signal_device(k, "CONT"), 0) << "device " << k; }
     // Never a pid of 0 or below: those would signal the whole LAN.
-    int signal_device(int k, int signal) {
-        const pid_t pid = m_pids.at(k - 1);
-        return pid > 0 ? kill(pid, signal) : -1;
+    int signal_device(int k, const char* signal) {
+        const long pid = m_pids.at(k - 1);
+        return pid > 0 ? run_on_host("kill -" + std::string(signal) + " " + std::to_string(pid)) : -1;
     }
 
     // Ends device k and returns its summary (written as it exits).
     Summary stop_device(int k) {
         const fs::path path = m_out / ("dev" + std::to_string(k) + ".summary");
-        EXPECT_EQ(signal_device(k, SIGTERM), 0) << "device " << k;
+        EXPECT_EQ(signal_device(k, "TERM"), 0) << "device " << k;
         EXPECT_TRUE(wait_for([&] { return fs::exists(path); }, kWaitMs)) << "no summary of device " << k;
         return read_summary(path);
     }
@@ -227,7 +225,7 @@ protected:
     }
 
     QStringList m_devices;
-    std::vector<pid_t> m_pids;
+    std::vector<long> m_pids;
     fs::path m_out;
     fs::path m_log_dir;
     std::set<fs::path> m_logs_before;
@@ -318,7 +316,7 @@ TEST_F(Lane, setAddressRestartsOnlyTheDeviceThatWasGivenTheAddress) {
     // The device restarts on the reset and takes its new address; the LAN follows it there.
     ASSERT_TRUE(wait_for([&] { return device_events(2).find("restart (asked by 192.168.1.10)") != std::string::npos; },
                          kWaitMs));
-    ASSERT_EQ(std::system("ip -n dev2 addr del 192.168.1.202/24 dev eth0 && "
+    ASSERT_EQ(run_on_host("ip -n dev2 addr del 192.168.1.202/24 dev eth0 && "
                           "ip -n dev2 addr add 192.168.1.222/24 dev eth0 && "
                           "ip -n dev2 route replace default dev eth0"),
               0);

@@ -11,4 +11,13 @@ namespace marovex::testing {
 // the command writes last. The command must hold no double quote there.
 int run_on_host(const std::string& command, std::string* output = nullptr, int timeout_ms = 20000);
 
+// A path of the host as this program names it: the same on Linux, on wine's drive Z: on Windows.
+inline std::string host_path(const std::string& path) {
+#if defined(_WIN32)
+    return path.starts_with('/') ? "Z:" + path : path;
+#else
+    return path;
+#endif
+}
+
 } // namespace marovex::testing
