@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -70,6 +71,16 @@ std::string random_image(std::size_t size, unsigned seed) {
     for (char& c : image)
         c = static_cast<char>(byte(generator));
     return image;
+}
+
+// The pixels of the widget as drawn that are darker than mid grey: its text, on a light ground.
+int dark_pixels(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    return dark;
 }
 
 QSet<QString> as_set(const QStringList& list) { return QSet<QString>(list.begin(), list.end()); }
@@ -244,6 +255,7 @@ TEST_F(Lane, scanListsTheDevicesInTheOrderTheirAnswersArrive) {
     ASSERT_TRUE(wait_for([&] { return ui().cmb_IP->count() == 3; }, kWaitMs)) << shown(entries());
     EXPECT_EQ(entries(), (QStringList{device(3), device(1), device(2)}));
     EXPECT_EQ(ui().cmb_IP->currentText(), device(3)) << "the list shows the first answer";
+    EXPECT_GT(dark_pixels(ui().cmb_IP->lineEdit()), 20) << "the closed list draws its text where it can be seen";
 
     // A second scan starts from an empty list: every device once more, not twice.
     click(ui().btn_quyAll);
