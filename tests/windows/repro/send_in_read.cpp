@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     server.listen(QHostAddress::LocalHost);
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         QTcpSocket* peer = server.nextPendingConnection();
-        QObject::connect(peer, &QTcpSocket::readyRead, [peer] { peer->readAll(), peer->write("x"), peer->disconnectFromHost(); });
+        QObject::connect(peer, &QTcpSocket::readyRead,
+                         [peer] { peer->readAll(), peer->write("x"), peer->disconnectFromHost(); });
     });
     QTcpSocket client;
     QObject::connect(&client, &QTcpSocket::connected, [&] { client.write("go"); });
