@@ -430,7 +430,14 @@ TEST_F(Lane, registeredDevicesLogToBothMemosAndTheFile) {
         const std::size_t size = sizes[k - 1];
         std::vector<std::string> lines;
         for (int seq = 1; seq <= 2; ++seq) {
-            std::string text = "#" + std::to_string(seq) + " " + address + " " + sentence_gbk;
+            // Appended piece by piece: "#" + std::to_string(...) trips GCC 12's false -Wrestrict
+            // in the MinGW build.
+            std::string text = "#";
+            text += std::to_string(seq);
+            text += ' ';
+            text += address;
+            text += ' ';
+            text += sentence_gbk;
             if (size != 0)
                 text.resize(size, '-');
             std::string binary = {0, 0, 0, static_cast<char>(seq)};
