@@ -79,9 +79,13 @@ std::optional<std::vector<Ipv4Interface>> address_table_ipv4_interfaces() {
             continue;
         auto card =
             std::find_if(found.begin(), found.end(), [&](const Ipv4Interface& c) { return c.index == row.dwIndex; });
-        if (card == found.end())
+        if (card == found.end()) {
+            MIB_IFROW entry{};
+            entry.dwIndex = row.dwIndex;
+            const bool connected = GetIfEntry(&entry) != NO_ERROR || entry.dwOperStatus == IF_OPER_STATUS_OPERATIONAL;
             card = found.insert(found.end(),
-                                Ipv4Interface{"interface " + std::to_string(row.dwIndex), row.dwIndex, true, {}});
+                                Ipv4Interface{"interface " + std::to_string(row.dwIndex), row.dwIndex, connected, {}});
+        }
         card->addresses.push_back(address);
     }
     return found;
