@@ -209,10 +209,7 @@ protected:
         const int until = ticks + n;
         return wait_for([&] { return ticks >= until; }, 3000 * n + 2000);
     }
-    // The host's ip: the Windows build runs under wine, in the same network.
-    static int ip(const QStringList& arguments) {
-        return marovex::testing::run_on_host("ip " + arguments.join(QLatin1Char(' ')).toStdString());
-    }
+    // Through the host's ip (run_on_host): the Windows build runs under wine, in the same network.
     static bool lan0_has_carrier() {
         std::string link;
         return marovex::testing::run_on_host("ip link show lan0", &link) == 0 &&
@@ -250,15 +247,25 @@ TEST_F(RegistrationTest, announcesThisPcEveryThreeSecondsAndLogsTheDevicesSelect
 
 TEST_F(RegistrationTest, unsendableBroadcastLogsOneLineWhenItStartsAndOneWhenItWorksAgain) {
     ASSERT_TRUE(wait_for([&] { return every_device.received().size() == 1; }, 6000));
-    struct CableBack {
-        ~CableBack() {
-            ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lan1"), QStringLiteral("up")});
-        }
-    } cable_back;
-
+#if defined(_WIN32)
+    // Windows takes a card's addresses away when its cable is pulled out (wine shows no carrier at
+    // all): the card loses its address, and with it its routes.
+    const std::string pull = "ip addr del 192.168.1.10/24 dev lan0";
+    const std::string plug = "ip addr add 192.168.1.10/24 dev lan0 && ip route replace default dev lan0";
+#else
     // The peer going down takes lan0's carrier, as a cable pulled out does: the one card cannot send.
-    ASSERT_EQ(ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lan1"), QStringLiteral("down")}), 0);
+    const std::string pull = "ip link set lan1 down";
+    const std::string plug = "ip link set lan1 up";
+#endif
+    struct CableBack {
+        const std::string& plug;
+        ~CableBack() { marovex::testing::run_on_host(plug); }
+    } cable_back{plug};
+
+    ASSERT_EQ(marovex::testing::run_on_host(pull), 0);
+#if !defined(_WIN32)
     ASSERT_TRUE(wait_for([] { return !lan0_has_carrier(); })) << "the kernel did not report the lost carrier";
+#endif
     ASSERT_TRUE(wait_ticks(1));
     const QStringList failing = log_lines();
     ASSERT_EQ(failing.size(), 1);
@@ -269,13 +276,16 @@ TEST_F(RegistrationTest, unsendableBroadcastLogsOneLineWhenItStartsAndOneWhenItW
     EXPECT_EQ(every_device.received().size(), 1);
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();
 
-    ASSERT_EQ(ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lan1"), QStringLiteral("up")}), 0);
+    ASSERT_EQ(marovex::testing::run_on_host(plug), 0);
     ASSERT_TRUE(wait_for([&] { return every_device.received().size() == 2; }, 5000));
     EXPECT_EQ(every_device.payloads().last(), kRegistration);
     EXPECT_EQ(log_lines(), (QStringList{failing.front(), QStringLiteral("日志接收注册发送已恢复")}));
     EXPECT_TRUE(boxes.errors.isEmpty());
 }
 
+#if !defined(_WIN32)
+// (Not in the Windows build: wine ignores the card and the source address given to a send, so
+// under wine every copy leaves by the routing table; see net/ipv4_interfaces_win.cpp.)
 // The registration goes out through each card, not only the default route's, and a card plugged
 // in or pulled out while the tool runs counts from the next tick on. Every copy leaves from the
 // control client's port with the card's own address as its source.
@@ -311,5 +321,6 @@ TEST_F(RegistrationTest, goesOutThroughEveryCardAndFollowsCardsPluggedInAndOut) 
     EXPECT_EQ(every_device.received().size(), 4) << "one copy once the card is gone";
     EXPECT_TRUE(log_lines().isEmpty()) << log_lines().join(QLatin1Char('|')).toStdString();
 }
+#endif
 
 } // namespace

@@ -98,6 +98,9 @@ TEST_F(OnlineListTest, answersJoinTheListInArrivalOrderAndTheTextShowsTheFirst) 
     ASSERT_TRUE(wait_for([&] { return scanned.received().size() == 2; }));
 }
 
+#if !defined(_WIN32)
+// (Not in the Windows build: wine ignores the card and the source address given to a send, so
+// under wine every copy leaves by the routing table; see net/ipv4_interfaces_win.cpp.)
 // Each connected card carries the scan, from its own address and the control client's port; with
 // no card connected the scan ends in the error box, the list emptied all the same.
 TEST_F(OnlineListTest, scanGoesOutThroughEveryConnectedCard) {
@@ -137,6 +140,7 @@ TEST_F(OnlineListTest, scanGoesOutThroughEveryConnectedCard) {
     QTest::qWait(100);
     EXPECT_EQ(scanned.received().size(), 2) << "nothing went out";
 }
+#endif
 
 // ---- The user's choice fills the address edits ---------------------------------------------------
 

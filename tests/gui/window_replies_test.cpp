@@ -2,6 +2,7 @@
 // end to end with its reset, every reply row's log lines and control changes, hostile short
 // replies, and a scan answered by 250 devices at once. Runs offscreen in a private network namespace.
 #include "fake_device.h"
+#include "host_command.h"
 #include "netns.h"
 #include "window_harness.h"
 
@@ -32,11 +33,12 @@ const QString kSetAddressDone = QStringLiteral("设置新IP地址成功，Q73将
 class UnreachableHost {
 public:
     explicit UnreachableHost(std::string address) : m_route("unreachable " + std::move(address) + "/32") {
-        m_added = marovex::testing::in_private_network() && std::system(("ip route add " + m_route).c_str()) == 0;
+        m_added =
+            marovex::testing::in_private_network() && marovex::testing::run_on_host("ip route add " + m_route) == 0;
     }
     ~UnreachableHost() {
         if (m_added) {
-            const int removed = std::system(("ip route del " + m_route).c_str());
+            const int removed = marovex::testing::run_on_host("ip route del " + m_route);
             static_cast<void>(removed);
         }
     }

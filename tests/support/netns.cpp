@@ -1,5 +1,7 @@
 #include "netns.h"
 
+#include "host_command.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +12,6 @@
 #include <sched.h>
 #include <sys/stat.h>
 #elif defined(_WIN32)
-#include "host_command.h"
-
 #include <winsock2.h>
 #endif
 
@@ -121,14 +121,14 @@ SecondCard::SecondCard() {
         return;
     const std::string setup = std::string("ip link add lan2 type veth peer name lan3 && ip addr add ") +
                               kSecondCardAddress + "/24 dev lan2 && ip link set lan2 up && ip link set lan3 up";
-    m_plugged_in = std::system(setup.c_str()) == 0;
+    m_plugged_in = run_on_host(setup) == 0;
 }
 
 SecondCard::~SecondCard() { pull_out(); }
 
 void SecondCard::pull_out() {
     if (m_plugged_in)
-        static_cast<void>(std::system("ip link del lan2"));
+        static_cast<void>(run_on_host("ip link del lan2"));
     m_plugged_in = false;
 }
 
