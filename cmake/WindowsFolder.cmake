@@ -22,8 +22,8 @@ function(marovex_install_windows_folder)
     foreach(program IN LISTS ARGN)
         install(FILES $<TARGET_RUNTIME_DLLS:${program}> DESTINATION .)
     endforeach()
-    # Qt built with MinGW links the compiler's runtime as DLLs (the programs themselves link it
-    # statically): the three DLLs from the compiler's own library directories.
+    # Qt built with MinGW links the compiler's runtime as DLLs, and so do the programs built with
+    # it: the three DLLs from the compiler's own library directories.
     if(MINGW)
         foreach(dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
             execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
