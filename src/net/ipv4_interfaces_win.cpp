@@ -49,12 +49,13 @@ std::string error_text(int code) {
 } // namespace
 
 // The IPv4 address table (GetIpAddrTable), grouped by interface in the table's order: the
-// interfaces when the adapter list cannot be read or names no IPv4 address. wine 8 fails
-// GetAdaptersAddresses with ERROR_INVALID_DATA whenever a default route has no gateway ("default
-// dev br0", as on a LAN without a router), while its address table still holds the addresses
-// (tests/windows/repro/adapters.c). On Windows both name the same IPv4 addresses, so where the
-// adapter list works nothing changes. Loopback addresses and entries that are disconnected,
-// deleted or transient are left out; an interface with an address there is up and connected.
+// interfaces when the adapter list cannot be read or names no IPv4 address. (wine 8 fails
+// GetAdaptersAddresses with ERROR_INVALID_DATA when asked for prefixes, as Qt's QNetworkInterface
+// asks, while a default route has no gateway, as on a LAN without a router; its address table
+// still holds the addresses: tests/windows/repro/adapters.c. The list below asks for no prefixes.)
+// On Windows both name the same IPv4 addresses, so where the adapter list works nothing changes.
+// Loopback addresses and entries that are disconnected, deleted or transient are left out;
+// whether an interface is connected comes from its entry in the interface table (GetIfEntry).
 std::optional<std::vector<Ipv4Interface>> address_table_ipv4_interfaces() {
     std::vector<unsigned char> buffer(sizeof(MIB_IPADDRTABLE));
     DWORD result = ERROR_INSUFFICIENT_BUFFER;

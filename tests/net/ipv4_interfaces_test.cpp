@@ -11,7 +11,7 @@
 
 // The test network: lan0 with 192.168.1.10/24 and the default route "default dev lan0", no
 // gateway, as on the test LAN; lan1 is up without an address. (Under wine 8 the adapter list
-// cannot be read in such a network.)
+// cannot be read with prefixes in such a network, and Qt's interface list is empty there.)
 namespace {
 
 using marovex::net::Ipv4Interface;
