@@ -18,6 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test discovery and CTest run the Windows executables through wine. (The tests that open
-# sockets or run the window use tests/support/wine-private-net instead, per target.)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Test discovery and CTest run the Windows executables through wine (tests/support/wine-run, which
+# takes back the one failure of wine's own exit). The tests that open sockets or run the window
+# use tests/support/wine-private-net instead, per target.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/support/wine-run)
