@@ -28,39 +28,7 @@ namespace {
 
 constexpr const char* kPc = "192.168.1.10";
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// The one process testlan started in the namespace devk: the device.
-pid_t process_in_namespace(int k) {
-    const std::string command = "ip netns pids dev" + std::to_string(k);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    long pid = -1;
-    if (std::fscanf(pipe, "%ld", &pid) != 1)
-        pid = -1;
-    pclose(pipe);
-    return static_cast<pid_t>(pid);
-}
-
-Summary read_summary(const fs::path& path) {
-    Summary summary;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            summary[line.substr(0, eq)] = line.substr(eq + 1);
-    return summary;
-}
-
 } // namespace
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void CliLane::SetUp() {
     std::istringstream devices(environment("TESTLAN_DEVICES"));
@@ -68,7 +36,7 @@ void CliLane::SetUp() {
         m_devices.push_back(address);
     m_out = environment("TESTLAN_OUT");
     for (std::size_t k = 1; k <= m_devices.size(); ++k) {
-        m_pids.push_back(process_in_namespace(static_cast<int>(k)));
+        m_pids.push_back(static_cast<pid_t>(process_in_namespace(static_cast<int>(k))));
         ASSERT_GT(m_pids.back(), 0) << "no process in the namespace dev" << k;
     }
 }

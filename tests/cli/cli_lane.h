@@ -3,6 +3,8 @@
 // The test LAN around a case of marovex-cli: the devices scripts/testlan made (their processes,
 // namespaces, event logs and summaries), datagrams sent from a device's network, and the program
 // run as a child with its output and exit status.
+#include "lan_devices.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -20,10 +22,6 @@
 #include <sys/types.h>
 
 namespace marovex::testing {
-
-using Summary = std::map<std::string, std::string>;
-
-std::string read_file(const std::filesystem::path& path);
 
 struct CliRun {
     int status = -1; // the exit status; -1 when it crashed or was killed

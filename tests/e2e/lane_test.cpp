@@ -5,6 +5,7 @@
 // logs, summaries and images.
 #include "base/gbk_codec.h"
 #include "host_command.h"
+#include "lan_devices.h"
 #include "run_until.h"
 #include "window_harness.h"
 
@@ -37,24 +38,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+using marovex::testing::environment;
+using marovex::testing::process_in_namespace;
+using marovex::testing::read_file;
+using marovex::testing::read_summary;
 using marovex::testing::run_on_host;
+using marovex::testing::Summary;
 using marovex::testing::WindowHarness;
-using Summary = std::map<std::string, std::string>;
 
 // Generous: the same waits hold under the sanitizers and on a loaded machine under ctest -j.
 constexpr int kWaitMs = 20000;
 // 2048 blocks, each one round trip of the link.
 constexpr int kUpgradeWaitMs = 240000;
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string from_hex(std::string_view hex) {
     std::string bytes;
@@ -119,19 +114,6 @@ protected:
 
     QString device(int k) const { return m_devices.at(k - 1); }
 
-    // The device's program: the one process testlan started in the namespace devk. (The devices
-    // are the host's processes, also for the Windows build under wine: run_on_host reaches them.)
-    static long process_in_namespace(int k) {
-        std::string pids;
-        if (run_on_host("ip netns pids dev" + std::to_string(k), &pids) != 0)
-            return -1;
-        try {
-            return std::stol(pids);
-        } catch (const std::exception&) {
-            return -1;
-        }
-    }
-
     // Holds a device still: datagrams to it wait in its sockets until it goes on.
     void pause_device(int k) { ASSERT_EQ(signal_device(k, "STOP"), 0) << "device " << k; }
     void resume_device(int k) { ASSERT_EQ(signal_device(k, "CONT"), 0) << "device " << k; }
@@ -147,15 +129,6 @@ protected:
         EXPECT_EQ(signal_device(k, "TERM"), 0) << "device " << k;
         EXPECT_TRUE(wait_for([&] { return fs::exists(path); }, kWaitMs)) << "no summary of device " << k;
         return read_summary(path);
-    }
-
-    static Summary read_summary(const fs::path& path) {
-        Summary summary;
-        std::ifstream in(path);
-        for (std::string line; std::getline(in, line);)
-            if (const auto eq = line.find('='); eq != std::string::npos)
-                summary[line.substr(0, eq)] = line.substr(eq + 1);
-        return summary;
     }
 
     std::string device_events(int k) const { return read_file(m_out / ("dev" + std::to_string(k) + ".log")); }
