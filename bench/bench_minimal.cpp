@@ -15,8 +15,14 @@
 //       sequence numbers the simulator puts at the start of each text ("#<seq> ").
 //       Prints "received=, in_order=, lost=, duration_s=".
 //
+//   marovex-bench-minimal log-flood FROM PC RATE SECONDS
+//       another device of a busy lane: sends RATE log datagrams per second (100-byte texts
+//       "#<seq> FROM ...", as the simulator's) to PC port 6085 for SECONDS or until it is
+//       stopped, paced by the clock in small batches. Prints "flood_sent=" at the end.
+//
 // Linux only; run inside the private test LAN (scripts/bench does).
 
+#include "log_source.h"
 #include "netns.h"
 
 #include "discovery/registration.h"
@@ -29,6 +35,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -222,6 +229,57 @@ int log_recv(const char* device, const char* count_text, const char* file_path) 
     return 0;
 }
 
+volatile sig_atomic_t g_stop = 0;
+
+int log_flood(const char* from, const char* pc, const char* rate_text, const char* seconds_text) {
+    const double rate = std::atof(rate_text), seconds = std::atof(seconds_text);
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { g_stop = 1; };
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        die("socket");
+    const sockaddr_in to = address_of(pc, 6085);
+    marovex::devsim::LogSource source(from, {6085}, 100);
+    constexpr unsigned kBatch = 16;
+    std::vector<marovex::devsim::LogDatagram> batch(kBatch);
+    mmsghdr messages[kBatch]{};
+    iovec vectors[kBatch]{};
+    std::uint64_t sent = 0;
+    const auto start = Steady::now();
+    while (!g_stop) {
+        const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
+        if (elapsed >= seconds)
+            break;
+        const auto due = static_cast<std::uint64_t>(elapsed * rate);
+        if (due <= sent) {
+            // The next datagram's time, at most 1 ms away.
+            const double wait = std::min(0.001, (static_cast<double>(sent) + 1) / rate - elapsed);
+            const timespec ts{0, static_cast<long>(std::max(wait, 0.0) * 1e9)};
+            nanosleep(&ts, nullptr);
+            continue;
+        }
+        const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(due - sent, kBatch));
+        for (unsigned i = 0; i < count; ++i) {
+            batch[i] = source.next();
+            vectors[i] = {batch[i].bytes.data(), batch[i].bytes.size()};
+            messages[i].msg_hdr = {};
+            messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+            messages[i].msg_hdr.msg_namelen = sizeof to;
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::sendmmsg(fd, messages, count, 0);
+        // Datagrams the socket did not take count as sent: a device does not wait either.
+        sent += count;
+        (void)n;
+    }
+    ::close(fd);
+    std::printf("flood_sent=%llu\n", static_cast<unsigned long long>(sent));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -235,7 +293,10 @@ int main(int argc, char** argv) {
         return xmodem_send(argv[2], argv[3], argv[4]);
     if (mode == "log-recv" && argc == 5)
         return log_recv(argv[2], argv[3], argv[4]);
+    if (mode == "log-flood" && argc == 6)
+        return log_flood(argv[2], argv[3], argv[4], argv[5]);
     std::fprintf(stderr, "usage: marovex-bench-minimal xmodem-send HOST PORT IMAGE\n"
-                         "       marovex-bench-minimal log-recv DEVICE COUNT FILE\n");
+                         "       marovex-bench-minimal log-recv DEVICE COUNT FILE\n"
+                         "       marovex-bench-minimal log-flood FROM PC RATE SECONDS\n");
     return 2;
 }

@@ -3,15 +3,16 @@
 // controls, inside the private test LAN that scripts/bench sets up. Each mode prints its figures
 // as "key=value" lines; judging them against their targets is the script's job.
 //
-//   marovex-bench-window upgrade DEVICE IMAGE
-//       edt_ip2 := DEVICE, "打开设备", "下载程序" with IMAGE chosen: the time from block 1 leaving
-//       (btn_open disabled, right before its send) to the handling of the ACK of EOT (btn_open
-//       enabled again).  -> tool_ms, progress
+//   marovex-bench-window upgrade DEVICE IMAGE [PORT]
+//       edt_ip2 := DEVICE (and edt_updatePort := PORT), "打开设备", "下载程序" with IMAGE chosen:
+//       the time from block 1 leaving (btn_open disabled, right before its send) to the handling
+//       of the ACK of EOT (btn_open enabled again); the device log lines that the log file got
+//       meanwhile (other devices of a busy lane).  -> tool_ms, progress, log_lines_during
 //   marovex-bench-window log-ingest SENDER COUNT
 //       waits for COUNT log datagrams from SENDER on port 6085 (the simulator floods once the
 //       window's registration reached it), while a click on the page tabs is posted every
 //       500 ms; then checks the sequence numbers in the log file and in both memos.
-//       -> file_lines, file_in_order, lost, mmo1_ok, mmo2_ok, duration_s, clicks, click_max_ms
+//       -> file_lines, file_in_order, lost, mmo1_ok, mmo2_ok, duration_s, clicks, click_max_ms, rss_mb
 //   marovex-bench-window discovery COUNT
 //       clicks "扫描在线设备" and waits for COUNT entries in cmb_IP.  -> entries, scan_ms
 //   marovex-bench-window memory LINES1 LINES2
@@ -24,12 +25,14 @@
 #include "netns.h"
 
 #include "app/main_window.h"
+#include "base/log_writer.h"
 #include "ui_frm_main.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -140,6 +143,19 @@ double vm_rss_mb(const char* key = "VmRSS:") {
     return 0;
 }
 
+// Milliseconds of the day of a file line's stamp "[YYYY-MM-DD HH:MM:SS.ZZZ]".
+long stamp_ms(std::string_view line) {
+    if (line.size() < 25 || line[0] != '[')
+        return -1;
+    auto num = [&](std::size_t at, std::size_t digits) {
+        long v = 0;
+        for (std::size_t i = 0; i < digits; ++i)
+            v = v * 10 + (line[at + i] - '0');
+        return v;
+    };
+    return ((num(12, 2) * 60 + num(15, 2)) * 60 + num(18, 2)) * 1000 + num(21, 3);
+}
+
 // ---- upgrade -----------------------------------------------------------------------------------
 
 // Reports each change of a widget's enabled state, as it happens.
@@ -156,34 +172,49 @@ private:
     std::function<void(bool)> m_changed;
 };
 
-int bench_upgrade(const QString& device, const QString& image) {
+// Milliseconds of the local day now, as the log file's stamps have it.
+long local_ms_now() {
+    const marovex::base::LocalTime t = marovex::base::local_time_now();
+    return ((t.hour * 60L + t.minute) * 60L + t.second) * 1000L + t.millisecond;
+}
+
+// The device log lines ("<-[") of the run's log file stamped from `from_ms` to `to_ms`.
+long log_lines_between(const QString& path, long from_ms, long to_ms) {
+    std::ifstream in(QFile::encodeName(path).constData(), std::ios::binary);
+    long lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        const long at = stamp_ms(line);
+        lines += at >= from_ms && at <= to_ms && line.find("] <-[") != std::string::npos ? 1 : 0;
+    }
+    return lines;
+}
+
+int bench_upgrade(const QString& device, const QString& image, const QString& port) {
     FakeDialogs::Log boxes;
     boxes.next_file = image;
+    LogFiles files;
     auto window = shown_window(boxes);
     auto& ui = window->ui();
     ui.PageControl1->setCurrentIndex(1);
     ui.edt_ip2->setText(device);
+    if (!port.isEmpty())
+        ui.edt_updatePort->setText(port);
 
     // The page disables btn_open right before it sends block 1 and enables it again when it
     // takes the ACK of EOT: the two changes bracket the block phase (the waits before block 1
     // and after EOT are outside it).
     std::optional<Steady::time_point> block1, eot_ack;
+    long block1_ms = 0, eot_ack_ms = 0;
     EnabledWatch watch([&](bool enabled) {
-        if (!enabled && !block1)
+        if (!enabled && !block1) {
             block1 = Steady::now();
-        else if (enabled && block1 && !eot_ack)
+            block1_ms = local_ms_now();
+        } else if (enabled && block1 && !eot_ack) {
             eot_ack = Steady::now();
+            eot_ack_ms = local_ms_now();
+        }
     });
     ui.btn_open->installEventFilter(&watch);
-    // The time between two reads of the link during the block phase (one block's round trip).
-    std::vector<double> gaps;
-    Steady::time_point last_read{};
-    QObject::connect(window->components().cst_tcp, &marovex::net::TcpLink::data_ready, [&] {
-        const Steady::time_point now = Steady::now();
-        if (block1 && !eot_ack)
-            gaps.push_back(ms_between(last_read, now));
-        last_read = now;
-    });
 
     QTest::mouseClick(ui.btn_open, Qt::LeftButton);
     if (!run_until([&] { return ui.btn_update->isEnabled(); }, 10000)) {
@@ -198,11 +229,13 @@ int bench_upgrade(const QString& device, const QString& image) {
     const int progress = ui.pb_update->value();
     // The page's 2000 ms wait, then it closes the link.
     (void)run_until([&] { return ui.btn_open->text() == QStringLiteral("打开设备"); }, 5000);
-    std::sort(gaps.begin(), gaps.end());
-    std::printf(
-        "tool_ms=%.1f\nprogress=%d\nboxes=%lld\nack_gap_median_us=%.1f\nack_gap_p99_us=%.1f\n",
-        ms_between(*block1, *eot_ack), progress, static_cast<long long>(boxes.errors.size() + boxes.notices.size()),
-        gaps.empty() ? 0.0 : 1000 * gaps[gaps.size() / 2], gaps.empty() ? 0.0 : 1000 * gaps[gaps.size() * 99 / 100]);
+    window->activity_log().flush();
+    // One block's round trip: the block phase over its blocks and the EOT.
+    const double ms = ms_between(*block1, *eot_ack);
+    const long blocks = static_cast<long>((QFileInfo(image).size() + 127) / 128);
+    std::printf("tool_ms=%.1f\nprogress=%d\nboxes=%lld\nblock_round_trip_us=%.1f\nlog_lines_during=%ld\n", ms, progress,
+                static_cast<long long>(boxes.errors.size() + boxes.notices.size()),
+                1000 * ms / static_cast<double>(blocks + 1), log_lines_between(files.current(), block1_ms, eot_ack_ms));
     return 0;
 }
 
@@ -217,19 +250,6 @@ std::uint64_t line_sequence(std::string_view line, std::string_view marker) {
     for (std::size_t i = at + marker.size(); i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
         value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
     return value;
-}
-
-// Milliseconds of the day of a file line's stamp "[YYYY-MM-DD HH:MM:SS.ZZZ]".
-long stamp_ms(std::string_view line) {
-    if (line.size() < 25 || line[0] != '[')
-        return -1;
-    auto num = [&](std::size_t at, std::size_t digits) {
-        long v = 0;
-        for (std::size_t i = 0; i < digits; ++i)
-            v = v * 10 + (line[at + i] - '0');
-        return v;
-    };
-    return ((num(12, 2) * 60 + num(15, 2)) * 60 + num(18, 2)) * 1000 + num(21, 3);
 }
 
 struct MemoCheck {
@@ -380,12 +400,12 @@ int bench_log_ingest(const std::string& sender, std::uint64_t count) {
     std::sort(delays.begin(), delays.end());
     std::printf("file_lines=%llu\nfile_in_order=%llu\nlost=%llu\nmmo1_lines=%zu\nmmo1_ok=%d\nmmo2_lines=%zu\n"
                 "mmo2_ok=%d\nduration_s=%.2f\nclicks=%zu\nclicks_missed=%d\nclick_median_ms=%.1f\n"
-                "click_max_ms=%.1f\n",
+                "click_max_ms=%.1f\nrss_mb=%.1f\n",
                 static_cast<unsigned long long>(file_lines), static_cast<unsigned long long>(in_order),
                 static_cast<unsigned long long>(count > file_lines ? count - file_lines : 0), mmo1.lines,
                 mmo1.ok ? 1 : 0, mmo2.lines, mmo2.ok ? 1 : 0,
                 first_ms >= 0 ? static_cast<double>(last_ms - first_ms) / 1000.0 : 0.0, delays.size(), clicks_missed,
-                delays.empty() ? 0.0 : delays[delays.size() / 2], delays.empty() ? 0.0 : delays.back());
+                delays.empty() ? 0.0 : delays[delays.size() / 2], delays.empty() ? 0.0 : delays.back(), vm_rss_mb());
     return 0;
 }
 
@@ -508,15 +528,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = args.empty() ? "" : args[0];
-    if (mode == "upgrade" && args.size() == 3)
-        return bench_upgrade(QString::fromStdString(args[1]), QString::fromStdString(args[2]));
+    if (mode == "upgrade" && (args.size() == 3 || args.size() == 4))
+        return bench_upgrade(QString::fromStdString(args[1]), QString::fromStdString(args[2]),
+                             args.size() == 4 ? QString::fromStdString(args[3]) : QString());
     if (mode == "log-ingest" && args.size() == 3)
         return bench_log_ingest(args[1], std::stoull(args[2]));
     if (mode == "discovery" && args.size() == 2)
         return bench_discovery(std::stoi(args[1]));
     if (mode == "memory" && args.size() == 3)
         return bench_memory(std::stoull(args[1]), std::stoull(args[2]));
-    std::fprintf(stderr, "usage: marovex-bench-window upgrade DEVICE IMAGE | log-ingest SENDER COUNT |\n"
+    std::fprintf(stderr, "usage: marovex-bench-window upgrade DEVICE IMAGE [PORT] | log-ingest SENDER COUNT |\n"
                          "       discovery COUNT | memory LINES1 LINES2\n");
     return 2;
 }
