@@ -1,20 +1,24 @@
 #pragma once
 
 #include "control/handler.h"
+#include "net/tcp_link.h"
 #include "upgrade/file_system.h"
 #include "upgrade/upgrade_job.h"
 
 #include <QObject>
 
 #include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 
 class QTimer;
 
 namespace marovex::net {
-class TcpLink;
 class UdpClient;
 } // namespace marovex::net
 
@@ -35,7 +39,17 @@ public:
 // events, one at a time, and carries out the actions it returns on the timers, the TCP link and
 // the reset client, handing what is shown to the view. Waits are single-shot timers, so the event
 // loop never stops.
-class UpgradeRunner : public QObject {
+//
+// The block phase runs on the link's thread: the job's handling of an acknowledgement sends the
+// next block from there, so the UI thread's load (a log flood, a repaint) does not stretch the
+// round trip of a block. The job is still handled one event at a time, under one lock, whichever
+// thread an event comes from; the link's actions (open, close, send) are carried out under that
+// lock, so the wire follows the job's order; every other action (memo lines, buttons, progress,
+// timers, waits, boxes, reset datagrams) goes to the UI thread and is carried out there in the
+// job's order. The link's thread handles link data itself only while the job says that such
+// handling reads nothing of the page; every other link event, and all that follow it until it is
+// handled, are handled on the UI thread, in order.
+class UpgradeRunner : public QObject, private net::TcpLink::Listener {
     Q_OBJECT
 public:
     // The endpoints are the job's own: the link cst_tcp, the reset client idpclnt2, and the timers
@@ -50,13 +64,43 @@ public:
     };
 
     UpgradeRunner(Endpoints endpoints, upgrade::PageReader page, UpgradeView& view, RunHandler run_handler);
+    ~UpgradeRunner() override;
 
-    // Hands one event to the job. An event raised while the actions of another run waits for them.
+    // Hands one event to the job (on the UI thread). An event raised while the actions of another
+    // run waits for them.
     void feed(upgrade::Event event);
 
+    // Calls `inspect` with the job, while no other event is being handled.
+    template <class Inspect> auto inspect_job(Inspect&& inspect) const {
+        const std::lock_guard lock(m_mutex);
+        return inspect(m_job);
+    }
+    // The job without the lock: only for reading on the UI thread while no link is up.
     const upgrade::UpgradeJob& job() const { return m_job; }
 
 private:
+    struct LinkEvent {
+        unsigned link;
+        upgrade::Event event;
+    };
+    // What the UI thread carries out, in the job's order: an action, or an error that escaped the
+    // job's handling on the link's thread (shown as any handler's error).
+    using Step = std::variant<upgrade::Action, std::exception_ptr>;
+
+    // On the link's thread.
+    void link_connected(unsigned link) override;
+    void link_data(unsigned link, std::span<const std::uint8_t> bytes) override;
+    void link_closed(unsigned link) override;
+    void from_link(unsigned link, upgrade::Event event);
+
+    void handle_locked(const upgrade::Event& event); // under m_mutex, on either thread
+    void run_link(const upgrade::Action& action);    // under m_mutex
+    void post_locked();                              // under m_mutex
+
+    // On the UI thread.
+    void pump(bool with_link_events);
+    void carry_out();
+    bool feed_link_event();
     void run(const upgrade::Action& action);
     QTimer& timer(upgrade::Timer which) const;
 
@@ -64,9 +108,15 @@ private:
     UpgradeView& m_view;
     RunHandler m_run_handler;
     upgrade::StdFileSystem m_files;
+
+    mutable std::mutex m_mutex; // guards the job and the fields down to m_posted
     upgrade::UpgradeJob m_job;
-    bool m_running = false;
-    std::deque<upgrade::Event> m_queued; // events raised while actions run, fed right after
+    std::deque<Step> m_steps;            // the job's actions for the UI thread
+    std::deque<LinkEvent> m_link_events; // link events for the UI thread to feed, in arrival order
+    bool m_posted = false;               // a pump for them is on its way to the UI thread
+
+    bool m_running = false;              // UI thread: a pump is under way
+    std::deque<upgrade::Event> m_queued; // UI thread: events raised while actions run, fed right after
 };
 
 } // namespace marovex::control

@@ -3,40 +3,95 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTcpSocket>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace marovex::net {
 
-// The upgrade link: one non-blocking TCP client. Every socket error is silenced (it shows only
-// as a link that does not come up, or as the closed event).
+namespace io {
+class StreamSocket;
+class Waker;
+} // namespace io
+
+// The upgrade link: one TCP client with a thread of its own. The thread looks the host up,
+// connects, blocks in its reads and hands each read to the listener on that thread, so that the
+// next upgrade block can leave the moment its acknowledgement is read, whatever the UI thread is
+// busy with (a log flood, a repaint). Every socket error is silenced: it shows only as a link that
+// does not come up, or as the closed event.
+//
+// Each open starts a new connection number; the events carry the number of the connection they
+// belong to, and those of an earlier one are stale (current_link() tells).
 class TcpLink : public QObject {
     Q_OBJECT
 public:
-    explicit TcpLink(QObject* parent = nullptr);
+    // The link's events, called on the link's thread, one at a time and in order.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void link_connected(unsigned link) = 0;
+        // The bytes of one read.
+        virtual void link_data(unsigned link, std::span<const std::uint8_t> bytes) = 0;
+        // The peer or an error closed the link (never after a close() asked for here).
+        virtual void link_closed(unsigned link) = 0;
+    };
 
-    // Starts connecting to host:port and returns at once. Changes nothing while a connect or a
-    // link to the same host and port is under way.
+    explicit TcpLink(QObject* parent = nullptr);
+    ~TcpLink() override;
+
+    // Who gets the events; nullptr detaches, and then returns once no event is being delivered.
+    void set_listener(Listener* listener);
+
+    // The calls below may come from any thread.
+
+    // Starts connecting to host:port and returns at once (a name is looked up on the way).
+    // Changes nothing while a connect or a link to the same host and port is under way.
     void open(const QString& host, quint16 port);
-    // Closes the link (no closed event is reported for a close asked for here).
+    // Closes the link at once (no closed event is reported for a close asked for here).
     void close();
     bool active() const;
     bool connected() const;
-    // Hands the bytes to the socket; returns the count taken, 0 when not connected.
+    // Hands the bytes to the socket; returns the count taken, 0 when not connected. What the
+    // socket has no room for now is kept and goes out, in order, as soon as it has.
+    qint64 send(std::span<const std::uint8_t> bytes);
     qint64 send(const QByteArray& bytes);
-    QByteArray read_all();
-
-    QTcpSocket& socket() { return m_socket; }
-
-signals:
-    void link_connected();
-    void data_ready();
-    void link_closed();
+    // The number of the connection opened last.
+    unsigned current_link() const;
 
 private:
-    QTcpSocket m_socket;
+    enum class State { Unconnected, Connecting, Connected };
+
+    void start_thread();
+    void run();
+    void connect_link(unsigned link, const std::string& host, quint16 port);
+    void receive_loop(unsigned link);
+    bool current(unsigned link) const; // under m_mutex
+    void flush_pending();              // under m_mutex
+    void deliver_connected(unsigned link);
+    void deliver_data(unsigned link, std::span<const std::uint8_t> bytes);
+    void deliver_closed(unsigned link);
+
+    mutable std::mutex m_mutex; // guards the fields down to m_stop
+    std::condition_variable m_command;
+    unsigned m_link = 0;
+    State m_state = State::Unconnected;
+    bool m_open_wanted = false;
     QString m_host;
     quint16 m_port = 0;
-    bool m_closing = false;
+    std::unique_ptr<io::StreamSocket> m_socket; // the connected socket; closed only under m_mutex
+    std::vector<std::uint8_t> m_pending;        // bytes the socket had no room for yet
+    bool m_stop = false;
+
+    std::unique_ptr<io::Waker> m_waker; // wakes the thread in its socket waits
+    std::mutex m_listener_mutex;        // held while an event is delivered
+    Listener* m_listener = nullptr;
+    std::thread m_thread; // started at the first open
 };
 
 } // namespace marovex::net

@@ -288,6 +288,8 @@ void UpgradeJob::link_data(std::span<const std::uint8_t> bytes) {
     } while (pos < bytes.size());
 }
 
+bool UpgradeJob::link_data_reads_page() const { return !m_resume && m_caption == kOpenCaption; }
+
 void UpgradeJob::cst_tcpRead(std::span<const std::uint8_t> bytes) {
     if (m_caption == kOpenCaption) {
         // The link came up during the connect wait or after a failed check: the toggle's flip

@@ -231,6 +231,12 @@ public:
     bool timer_running(Timer timer) const { return m_timers[index(timer)].running; }
     bool waiting() const { return static_cast<bool>(m_resume); }
 
+    // True when a LinkData event handled now may read the page's edits: the link came up during
+    // the connect wait and its data complete the open (the toggle reads the address). Otherwise
+    // handling it touches nothing but the job's own state, the clock and the file, so that an
+    // adapter may handle it on its link's thread (one event at a time all the same).
+    bool link_data_reads_page() const;
+
 private:
     using Then = std::function<void()>;
     struct TimerState {
