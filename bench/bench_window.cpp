@@ -18,7 +18,8 @@
 //   marovex-bench-window memory LINES1 LINES2
 //       sends 100-byte device log datagrams to port 6085 over loopback from a thread of this
 //       process (as fast as the window takes them, never more than 2000 ahead, so none is
-//       dropped), and reads VmRSS after LINES1 and after LINES2 lines.  -> rss1_mb, rss2_mb
+//       dropped), and reads VmRSS after LINES1 and after LINES2 lines, and the peak (VmHWM) over
+//       the second half of each.  -> rss1_mb, rss2_mb, peak1_mb, peak2_mb
 
 #include "fake_dialogs.h"
 #include "log_source.h"
@@ -400,12 +401,13 @@ int bench_log_ingest(const std::string& sender, std::uint64_t count) {
     std::sort(delays.begin(), delays.end());
     std::printf("file_lines=%llu\nfile_in_order=%llu\nlost=%llu\nmmo1_lines=%zu\nmmo1_ok=%d\nmmo2_lines=%zu\n"
                 "mmo2_ok=%d\nduration_s=%.2f\nclicks=%zu\nclicks_missed=%d\nclick_median_ms=%.1f\n"
-                "click_max_ms=%.1f\nrss_mb=%.1f\n",
+                "click_max_ms=%.1f\nrss_mb=%.1f\npeak_mb=%.1f\n",
                 static_cast<unsigned long long>(file_lines), static_cast<unsigned long long>(in_order),
                 static_cast<unsigned long long>(count > file_lines ? count - file_lines : 0), mmo1.lines,
                 mmo1.ok ? 1 : 0, mmo2.lines, mmo2.ok ? 1 : 0,
                 first_ms >= 0 ? static_cast<double>(last_ms - first_ms) / 1000.0 : 0.0, delays.size(), clicks_missed,
-                delays.empty() ? 0.0 : delays[delays.size() / 2], delays.empty() ? 0.0 : delays.back(), vm_rss_mb());
+                delays.empty() ? 0.0 : delays[delays.size() / 2], delays.empty() ? 0.0 : delays.back(), vm_rss_mb(),
+                vm_rss_mb("VmHWM:"));
     return 0;
 }
 
@@ -501,16 +503,25 @@ int bench_memory(std::uint64_t lines1, std::uint64_t lines2) {
                     static_cast<double>(info.uordblks) / 1048576.0, when,
                     static_cast<double>(info.fordblks) / 1048576.0, when, static_cast<double>(info.hblkhd) / 1048576.0);
     };
-    const double s1 = reach(lines1);
-    const double rss1 = vm_rss_mb();
+    // The peak of each second half: the memos are full by then, and their text buffers grow and
+    // are compacted again in cycles, so that the resident size at one moment depends on the
+    // moment; the peak over a stretch of several cycles does not.
+    auto reset_peak = [] { std::ofstream("/proc/self/clear_refs") << "5"; };
+    double s1 = reach(lines1 / 2);
+    reset_peak();
+    s1 += reach(lines1);
+    const double rss1 = vm_rss_mb(), peak1 = vm_rss_mb("VmHWM:");
     heap("1");
-    const double s2 = reach(lines2);
-    const double rss2 = vm_rss_mb();
+    double s2 = reach(lines1 + (lines2 - lines1) / 2);
+    reset_peak();
+    s2 += reach(lines2);
+    const double rss2 = vm_rss_mb(), peak2 = vm_rss_mb("VmHWM:");
     heap("2");
     stop = true;
     sender.join();
-    std::printf("lines=%llu\nrss1_mb=%.1f\nrss2_mb=%.1f\nhwm_mb=%.1f\nseconds1=%.1f\nseconds2=%.1f\nmmo1_blocks=%d\n",
-                static_cast<unsigned long long>(lines_in_file()), rss1, rss2, vm_rss_mb("VmHWM:"), s1, s2,
+    std::printf("lines=%llu\nrss1_mb=%.1f\nrss2_mb=%.1f\npeak1_mb=%.1f\npeak2_mb=%.1f\nseconds1=%.1f\nseconds2=%.1f\n"
+                "mmo1_blocks=%d\n",
+                static_cast<unsigned long long>(lines_in_file()), rss1, rss2, peak1, peak2, s1, s2,
                 window->ui().mmo1->blockCount());
     return 0;
 }
