@@ -98,7 +98,8 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
         log_places.emplace_back(data_dir.toStdWString());
     m_log_writer = std::make_unique<base::LogWriter>(std::move(log_places), base::local_time_now);
     m_log = std::make_unique<gui::ActivityLog>(
-        m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info, [this](std::string_view text) { write_log_file(text); }, this);
+        m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info, [this](std::string_view text) { write_log_file(text); },
+        [this] { m_log_writer->flush_log_lines(); }, this);
     // Each memo holds its view while read, and finds (Ctrl+F); owned by the memo.
     for (QPlainTextEdit* memo : {m_ui->mmo1, m_ui->mmo_info, m_ui->mmo2})
         new gui::MemoView(memo);
@@ -185,7 +186,8 @@ void Tfrm_main::write_log_file(std::string_view gbk_text) {
             QDir::toNativeSeparators(QString::fromStdU16String(m_log_writer->log_file_path().u16string()));
         m_log->add_mmo_info_utf8((QString::fromUtf8(kLogFileLine) + path).toStdString());
     }
-    m_log_writer->write_log_line(gbk_text);
+    // Kept for the activity log's next batch, which writes the lines of up to 20 ms in one go.
+    m_log_writer->queue_log_line(gbk_text);
 }
 
 void Tfrm_main::FormCreate() {

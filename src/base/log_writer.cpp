@@ -70,12 +70,25 @@ public:
     }
 };
 
+// `value` zero-padded to `digits` (more when it needs more), as "%0*d" writes it; by hand, since
+// every log line takes seven of them.
 void append_number(std::string& out, int value, int digits) {
     char buffer[16];
-    const int n = std::snprintf(buffer, sizeof buffer, "%0*d", digits, value);
-    if (n > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
+    char* end = buffer + sizeof buffer;
+    char* at = end;
+    const bool negative = value < 0;
+    unsigned magnitude = negative ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (end - at < digits - (negative ? 1 : 0)) {
+        *--at = '0';
     }
+    if (negative) {
+        *--at = '-';
+    }
+    out.append(at, static_cast<std::size_t>(end - at));
 }
 
 } // namespace
@@ -245,6 +258,35 @@ bool LogWriter::write_log_line(std::string_view text) noexcept {
         }
         return m_file_system.append(m_log_file_path, log_file_line(log_line_stamp(m_clock()), text));
     } catch (...) {
+        return false;
+    }
+}
+
+bool LogWriter::queue_log_line(std::string_view text) noexcept {
+    try {
+        if (!m_log_file_named && !open_log_file()) {
+            return false;
+        }
+        if (m_log_file_path.empty()) {
+            return false;
+        }
+        m_queued += log_file_line(log_line_stamp(m_clock()), text);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool LogWriter::flush_log_lines() noexcept {
+    if (m_queued.empty()) {
+        return true;
+    }
+    try {
+        const bool opened = m_file_system.append(m_log_file_path, m_queued);
+        m_queued.clear();
+        return opened;
+    } catch (...) {
+        m_queued.clear();
         return false;
     }
 }

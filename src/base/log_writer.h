@@ -93,6 +93,17 @@ public:
     // none is chosen yet. True when the file was opened and the line handed to it. Never throws.
     bool write_log_line(std::string_view text) noexcept;
 
+    // Batched writing, for a log that takes many lines a second (a log flood): the line is formed
+    // now, with the time now, and kept; flush_log_lines() appends what is kept with one open,
+    // write and close. The first line names the file as write_log_line does. True when the line
+    // was kept (a file is named). Never throws.
+    bool queue_log_line(std::string_view text) noexcept;
+    // Appends the kept lines to the run's file in one open, write and close, and forgets them;
+    // true when the file was opened (or nothing was kept). When it cannot be opened, the lines are
+    // lost as a single line is, and the next flush tries the same file again. Never throws.
+    bool flush_log_lines() noexcept;
+    bool has_queued_lines() const { return !m_queued.empty(); }
+
     // Makes sure the log directory exists and chooses the file's path from the time now; true
     // when the path was chosen. Until then every line tries again; once chosen, the path is kept
     // for the whole run (a directory removed later is not created again).
@@ -119,6 +130,7 @@ private:
     LogFileSystem& m_file_system;
     std::filesystem::path m_log_file_path;
     bool m_log_file_named = false;
+    std::string m_queued; // the file bytes of the lines kept for the next flush
 };
 
 } // namespace marovex::base

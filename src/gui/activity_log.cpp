@@ -33,9 +33,22 @@ int line_count(const QString& text) {
 
 ActivityLog::ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info, FileWriter write_file,
                          QObject* parent)
-    : QObject(parent), m_mmo1(mmo1), m_mmo2(mmo2), m_mmo_info(mmo_info), m_write_file(std::move(write_file)) {
+    : ActivityLog(mmo1, mmo2, mmo_info, std::move(write_file), FileFlush{}, parent) {}
+
+ActivityLog::ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info,
+                         FileWriter queue_file_line, FileFlush flush_file, QObject* parent)
+    : QObject(parent), m_mmo1(mmo1), m_mmo2(mmo2), m_mmo_info(mmo_info), m_write_file(std::move(queue_file_line)),
+      m_flush_file(std::move(flush_file)), m_flush_timer(new QTimer(this)) {
     for (QPlainTextEdit* memo : {m_mmo1, m_mmo2, m_mmo_info})
         memo->setMaximumBlockCount(kMemoMaxLines);
+    m_flush_timer->setSingleShot(true);
+    m_flush_timer->setInterval(kFlushMs);
+    connect(m_flush_timer, &QTimer::timeout, this, &ActivityLog::flush);
+}
+
+ActivityLog::~ActivityLog() {
+    if (m_flush_file)
+        m_flush_file();
 }
 
 void ActivityLog::add_mmo_info(std::string_view gbk_text) noexcept {
@@ -65,14 +78,16 @@ void ActivityLog::add_upgrade_info(const QString& text) {
 }
 
 void ActivityLog::schedule_flush() {
-    if (m_flush_scheduled)
-        return;
-    m_flush_scheduled = true;
-    QTimer::singleShot(0, this, &ActivityLog::flush);
+    // Not restarted by later lines: the first line of a batch waits kFlushMs at most.
+    if (!m_flush_timer->isActive())
+        m_flush_timer->start();
 }
 
 void ActivityLog::flush() {
-    m_flush_scheduled = false;
+    m_flush_timer->stop();
+    // The file first, as each line goes to the file before the memos.
+    if (m_flush_file)
+        m_flush_file();
     if (!m_pending.isEmpty()) {
         const QString block = m_pending.join(QLatin1Char('\n'));
         m_pending.clear();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 class QPlainTextEdit;
+class QTimer;
 
 namespace marovex::gui {
 
@@ -16,17 +17,27 @@ namespace marovex::gui {
 // the memos of pages 1 and 3; the upgrade page's lines go, untimed, to its own memo only.
 //
 // Lines are GBK bytes (the tool's own texts encoded, the devices' text as it arrived), so the
-// file receives exactly those bytes; the memos show them decoded. Memo appends are batched per
-// event-loop turn, which keeps a log flood from stalling the window; each memo keeps its newest
+// file receives exactly those bytes; the memos show them decoded. Each memo keeps its newest
 // 200,000 lines, and fewer when they are long (at most 32 million characters); the file keeps
 // everything.
+//
+// A log flood brings up to a hundred thousand lines a second, so the work is done per batch
+// rather than per line: the lines of up to kFlushMs go to the file with one open, write and close
+// (so each line is in the closed file within that time, plus at most one turn of the event loop),
+// and to each memo with one append. With a flush writer, the file writer only keeps the line and
+// the flush writer writes what was kept; without one, every line is written as it comes.
 class ActivityLog : public QObject {
     Q_OBJECT
 public:
     using FileWriter = std::function<void(std::string_view gbk_text)>;
+    using FileFlush = std::function<void()>;
 
     ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info, FileWriter write_file,
                 QObject* parent = nullptr);
+    ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info, FileWriter queue_file_line,
+                FileFlush flush_file, QObject* parent);
+    // Writes the lines still kept for the file.
+    ~ActivityLog() override;
 
     // One line of the activity log (GBK bytes, without time and line break). Never fails.
     void add_mmo_info(std::string_view gbk_text) noexcept;
@@ -39,7 +50,7 @@ public:
     void clear_mmo2();
     void clear_mmo_info();
 
-    // Appends what is batched now (the event loop does it by itself at the end of the turn).
+    // Writes and appends what is batched now (a timer does it by itself within kFlushMs).
     void flush();
 
 private:
@@ -50,12 +61,15 @@ private:
     QPlainTextEdit* m_mmo2;
     QPlainTextEdit* m_mmo_info;
     FileWriter m_write_file;
+    FileFlush m_flush_file;
     QStringList m_pending;      // lines for mmo1 and mmo2
     QStringList m_pending_info; // lines for mmo_info
-    bool m_flush_scheduled = false;
+    QTimer* m_flush_timer;
 };
 
 inline constexpr int kMemoMaxLines = 200000;
+// The longest a line waits for its batch.
+inline constexpr int kFlushMs = 20;
 inline constexpr int kMemoMaxCharacters = 32 * 1024 * 1024;
 
 } // namespace marovex::gui

@@ -273,6 +273,50 @@ TEST_F(LogWriterTest, directoryRemovedAfterNaming_isNotCreatedAgain) {
     EXPECT_FALSE(fs::exists(log_dir()));
 }
 
+TEST_F(LogWriterTest, queuedLines_areNamedAtTheFirst_stampedWhenQueued_andWrittenWithOneAppendPerFlush) {
+    LogWriter writer = make_writer();
+    EXPECT_TRUE(writer.queue_log_line("one"));
+    EXPECT_EQ(writer.log_file_path(), log_dir() / "20200416_093015_123.log");
+    m_now.millisecond = 456;
+    EXPECT_TRUE(writer.queue_log_line("between"));
+    m_now.second = 16;
+    EXPECT_TRUE(writer.queue_log_line("two\nlines"));
+    EXPECT_EQ(m_file_system.appends, 0);
+    m_now.minute = 59;
+    EXPECT_TRUE(writer.flush_log_lines());
+    EXPECT_EQ(m_file_system.appends, 1);
+    EXPECT_EQ(read_file(writer.log_file_path()), "[2020-04-16 09:30:15.123] one\r\n"
+                                                 "[2020-04-16 09:30:15.456] between\r\n"
+                                                 "[2020-04-16 09:30:16.456] two\r\nlines\r\n");
+    EXPECT_TRUE(writer.flush_log_lines()); // nothing kept: no open
+    EXPECT_EQ(m_file_system.appends, 1);
+}
+
+TEST_F(LogWriterTest, flushThatCannotOpenTheFile_losesItsLines_andTheNextFlushTriesTheSameFile) {
+    LogWriter writer = make_writer();
+    m_file_system.fail_append = true;
+    writer.queue_log_line("lost");
+    EXPECT_FALSE(writer.flush_log_lines());
+    EXPECT_FALSE(writer.has_queued_lines());
+
+    m_file_system.fail_append = false;
+    writer.queue_log_line("kept");
+    EXPECT_TRUE(writer.flush_log_lines());
+    EXPECT_EQ(read_file(writer.log_file_path()), "[2020-04-16 09:30:15.123] kept\r\n");
+}
+
+TEST_F(LogWriterTest, queuedLineWhileNoFileCanBeNamed_isNotKept_andTheNextTriesAgain) {
+    LogWriter writer = make_writer();
+    m_file_system.fail_create_directory = true;
+    EXPECT_FALSE(writer.queue_log_line("lost"));
+    EXPECT_FALSE(writer.has_queued_lines());
+    m_file_system.fail_create_directory = false;
+    m_now.minute = 31;
+    EXPECT_TRUE(writer.queue_log_line("kept"));
+    EXPECT_TRUE(writer.flush_log_lines());
+    EXPECT_EQ(read_file(log_dir() / "20200416_093115_123.log"), "[2020-04-16 09:31:15.123] kept\r\n");
+}
+
 struct LineCase {
     const char* name;
     std::string text;
