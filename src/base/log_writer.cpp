@@ -82,7 +82,7 @@ void append_number(std::string& out, int value, int digits) {
         *--at = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    while (end - at < digits - (negative ? 1 : 0)) {
+    while (end - at < digits - (negative ? 1 : 0) && at > buffer + 1) {
         *--at = '0';
     }
     if (negative) {
