@@ -65,6 +65,7 @@ void TcpLink::open(const QString& host, quint16 port) {
         if (m_socket)
             m_socket->shutdown(); // the thread closes it when it takes up the new link
         m_pending.clear();
+        m_pending_at = 0;
         m_host = host;
         m_port = port;
         m_open_wanted = true;
@@ -82,6 +83,7 @@ void TcpLink::close() {
         if (m_socket)
             m_socket->shutdown();
         m_pending.clear();
+        m_pending_at = 0;
         m_open_wanted = false;
         m_state = State::Unconnected;
     }
@@ -136,17 +138,24 @@ qint64 TcpLink::send(std::span<const std::uint8_t> bytes) {
 }
 
 void TcpLink::flush_pending() {
-    while (m_socket && !m_pending.empty()) {
-        const std::ptrdiff_t n = m_socket->send(m_pending.data(), m_pending.size());
+    while (m_socket && m_pending_at < m_pending.size()) {
+        const std::ptrdiff_t n = m_socket->send(m_pending.data() + m_pending_at, m_pending.size() - m_pending_at);
         if (n == io::StreamSocket::kFailed) {
             m_socket->shutdown();
-            m_pending.clear();
+            break;
+        }
+        if (n == 0) {
+            // What went out already is dropped from the front now and then, not at every send.
+            if (m_pending_at * 2 > m_pending.size()) {
+                m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(m_pending_at));
+                m_pending_at = 0;
+            }
             return;
         }
-        if (n == 0)
-            return;
-        m_pending.erase(m_pending.begin(), m_pending.begin() + n);
+        m_pending_at += static_cast<std::size_t>(n);
     }
+    m_pending.clear();
+    m_pending_at = 0;
 }
 
 // ---- The link's thread
@@ -276,6 +285,7 @@ void TcpLink::receive_loop(unsigned link) {
             if (report) {
                 m_state = State::Unconnected;
                 m_pending.clear();
+                m_pending_at = 0;
                 m_socket.reset();
             }
         }

@@ -85,7 +85,8 @@ private:
     QString m_host;
     quint16 m_port = 0;
     std::unique_ptr<io::StreamSocket> m_socket; // the connected socket; closed only under m_mutex
-    std::vector<std::uint8_t> m_pending;        // bytes the socket had no room for yet
+    std::vector<std::uint8_t> m_pending;        // bytes the socket had no room for yet, from m_pending_at
+    std::size_t m_pending_at = 0;
     bool m_stop = false;
 
     std::unique_ptr<io::Waker> m_waker; // wakes the thread in its socket waits
