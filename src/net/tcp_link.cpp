@@ -59,7 +59,9 @@ void TcpLink::start_thread() {
 void TcpLink::open(const QString& host, quint16 port) {
     {
         const std::lock_guard lock(m_mutex);
-        if (m_state != State::Unconnected && host == m_host && port == m_port)
+        // (A link whose socket the peer closed is not under way, whatever the state says.)
+        const bool under_way = m_state == State::Connecting || (m_state == State::Connected && m_socket);
+        if (under_way && host == m_host && port == m_port)
             return;
         ++m_link;
         if (m_socket)
@@ -283,14 +285,24 @@ void TcpLink::receive_loop(unsigned link) {
             const std::lock_guard lock(m_mutex);
             report = current(link);
             if (report) {
-                m_state = State::Unconnected;
                 m_pending.clear();
                 m_pending_at = 0;
                 m_socket.reset();
             }
         }
-        if (report)
+        if (report) {
             deliver_closed(link);
+            // On the link's own (UI) thread the link turns inactive only after what the listener
+            // queued there for this event, as a socket of that thread would show it.
+            QMetaObject::invokeMethod(
+                this,
+                [this, link] {
+                    const std::lock_guard lock(m_mutex);
+                    if (link == m_link && m_state == State::Connected)
+                        m_state = State::Unconnected;
+                },
+                Qt::QueuedConnection);
+        }
         return;
     }
 }

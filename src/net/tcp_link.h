@@ -55,6 +55,8 @@ public:
     void open(const QString& host, quint16 port);
     // Closes the link at once (no closed event is reported for a close asked for here).
     void close();
+    // A link that the peer or an error closed turns inactive on the thread of this object at its
+    // next turn of the event loop, after what the listener queued there for the closed event.
     bool active() const;
     bool connected() const;
     // Hands the bytes to the socket; returns the count taken, 0 when not connected. What the

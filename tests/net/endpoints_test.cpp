@@ -142,7 +142,7 @@ TEST(TcpLinkTest, eventsCarryTheirConnection_andOnlyThePeersCloseIsReported) {
     EXPECT_EQ(events.wait_for(3).back(), "connected 3");
     peer.drop(); // by the peer: one closed event
     EXPECT_EQ(events.wait_for(4), (Events{"connected 1", "data 1 hello", "connected 3", "closed 3"}));
-    EXPECT_FALSE(link.active());
+    EXPECT_TRUE(run_until([&] { return !link.active(); }, 5000)); // at the next turn of the event loop
     EXPECT_EQ(link.send(QByteArray("late")), 0);
     link.set_listener(nullptr);
 }
