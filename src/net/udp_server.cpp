@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace marovex::net {
@@ -18,6 +19,12 @@ constexpr qint64 kHandleBudgetMs = 10;
 
 // Datagrams taken off the socket per round of the listener before they are queued.
 constexpr std::size_t kReadBatch = 256;
+
+// After a round that found datagrams the listener lets more gather before it looks again: a
+// steady stream then costs one wake-up of the listener and of the UI thread per this time rather
+// than per datagram, and a lone datagram is not held back at all. The socket buffer holds far more
+// than arrives meanwhile.
+constexpr auto kGatherTime = std::chrono::milliseconds(1);
 
 // The queue for the UI thread holds at most this many bytes of datagrams; beyond that the
 // listener drops what arrives, as the kernel does with a full buffer (the UI thread would have
@@ -87,6 +94,7 @@ void UdpServer::listen() {
                 QMetaObject::invokeMethod(
                     this, [this] { handle_queued(); }, Qt::QueuedConnection);
         }
+        std::this_thread::sleep_for(kGatherTime);
     }
 }
 
