@@ -43,7 +43,7 @@ ActivityLog::ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextE
         memo->setMaximumBlockCount(kMemoMaxLines);
     m_flush_timer->setSingleShot(true);
     m_flush_timer->setInterval(kFlushMs);
-    connect(m_flush_timer, &QTimer::timeout, this, &ActivityLog::flush);
+    connect(m_flush_timer, &QTimer::timeout, this, &ActivityLog::flush_in_turns);
 }
 
 ActivityLog::~ActivityLog() {
@@ -85,20 +85,41 @@ void ActivityLog::schedule_flush() {
 
 void ActivityLog::flush() {
     m_flush_timer->stop();
+    flush_except_mmo2();
+    append_mmo2();
+}
+
+void ActivityLog::flush_in_turns() {
+    flush_except_mmo2();
+    // mmo2's append follows at the next turn, so that a click waits for one memo's work at most
+    // (a memo at its cap now and then compacts its whole text, some tens of milliseconds).
+    if (!m_mmo2_block.isEmpty())
+        QMetaObject::invokeMethod(this, &ActivityLog::append_mmo2, Qt::QueuedConnection);
+}
+
+void ActivityLog::flush_except_mmo2() {
     // The file first, as each line goes to the file before the memos.
     if (m_flush_file)
         m_flush_file();
     if (!m_pending.isEmpty()) {
-        const QString block = m_pending.join(QLatin1Char('\n'));
+        append_mmo2(); // what mmo1 has already
+        m_mmo2_block = m_pending.join(QLatin1Char('\n'));
         m_pending.clear();
-        append(m_mmo1, block);
-        append(m_mmo2, block);
+        append(m_mmo1, m_mmo2_block);
     }
     if (!m_pending_info.isEmpty()) {
         const QString block = m_pending_info.join(QLatin1Char('\n'));
         m_pending_info.clear();
         append(m_mmo_info, block);
     }
+}
+
+void ActivityLog::append_mmo2() {
+    if (m_mmo2_block.isEmpty())
+        return;
+    const QString block = std::move(m_mmo2_block);
+    m_mmo2_block.clear();
+    append(m_mmo2, block);
 }
 
 void ActivityLog::append(QPlainTextEdit* memo, const QString& block) {

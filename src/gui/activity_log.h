@@ -55,6 +55,9 @@ public:
 
 private:
     void schedule_flush();
+    void flush_in_turns();
+    void flush_except_mmo2();
+    void append_mmo2();
     static void append(QPlainTextEdit* memo, const QString& block);
 
     QPlainTextEdit* m_mmo1;
@@ -64,6 +67,7 @@ private:
     FileFlush m_flush_file;
     QStringList m_pending;      // lines for mmo1 and mmo2
     QStringList m_pending_info; // lines for mmo_info
+    QString m_mmo2_block;       // lines that mmo1 has and mmo2 is yet to get
     QTimer* m_flush_timer;
 };
 
