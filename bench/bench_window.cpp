@@ -14,7 +14,8 @@
 //       500 ms; then checks the sequence numbers in the log file and in both memos.
 //       -> file_lines, file_in_order, lost, mmo1_ok, mmo2_ok, duration_s, clicks, click_max_ms, rss_mb
 //   marovex-bench-window discovery COUNT
-//       clicks "扫描在线设备" and waits for COUNT entries in cmb_IP.  -> entries, scan_ms
+//       clicks "扫描在线设备" and waits for COUNT entries in cmb_IP; also the time from the tmr2
+//       tick that read the answers.  -> entries, scan_ms, from_tick_ms
 //   marovex-bench-window memory LINES1 LINES2
 //       sends 100-byte device log datagrams to port 6085 over loopback from a thread of this
 //       process (as fast as the window takes them, never more than 2000 ahead, so none is
@@ -413,6 +414,29 @@ int bench_log_ingest(const std::string& sender, std::uint64_t count) {
 
 // ---- discovery -------------------------------------------------------------------------------------
 
+// Reports each timer event of the object it watches, before the object handles it.
+class TickWatch : public QObject {
+public:
+    explicit TickWatch(std::function<void()> tick) : m_tick(std::move(tick)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Timer)
+            m_tick();
+        return false;
+    }
+
+private:
+    std::function<void()> m_tick;
+};
+
+// From the last tick that began before `complete` to `complete`, in ms; -1 without either.
+double from_tick(const std::vector<Steady::time_point>& ticks, std::optional<Steady::time_point> complete) {
+    double ms = -1;
+    for (const Steady::time_point tick : ticks)
+        if (complete && tick <= *complete)
+            ms = ms_between(tick, *complete);
+    return ms;
+}
+
 int bench_discovery(int expected) {
     FakeDialogs::Log boxes;
     auto window = shown_window(boxes);
@@ -423,6 +447,12 @@ int bench_discovery(int expected) {
         if (!complete && ui.cmb_IP->count() >= expected)
             complete = Steady::now();
     });
+    // The answers are read at the ticks of tmr2, the 100 ms poll of the control client: the time
+    // from the click holds the wait for the next tick; the time from the tick that read them is
+    // the window's own.
+    std::vector<Steady::time_point> ticks; // each taken before the tick is handled
+    TickWatch tick_watch([&] { ticks.push_back(Steady::now()); });
+    window->components().tmr2->installEventFilter(&tick_watch);
     const Steady::time_point clicked = Steady::now();
     QTest::mouseClick(ui.btn_quyAll, Qt::LeftButton);
     (void)run_until([&] { return complete.has_value(); }, 5000);
@@ -430,8 +460,9 @@ int bench_discovery(int expected) {
     QSet<QString> distinct;
     for (int i = 0; i < ui.cmb_IP->count(); ++i)
         distinct.insert(ui.cmb_IP->itemText(i));
-    std::printf("entries=%d\ndistinct=%lld\nscan_ms=%.1f\n", ui.cmb_IP->count(),
-                static_cast<long long>(distinct.size()), complete ? ms_between(clicked, *complete) : -1.0);
+    std::printf("entries=%d\ndistinct=%lld\nscan_ms=%.1f\nfrom_tick_ms=%.1f\n", ui.cmb_IP->count(),
+                static_cast<long long>(distinct.size()), complete ? ms_between(clicked, *complete) : -1.0,
+                from_tick(ticks, complete));
     return 0;
 }
 
