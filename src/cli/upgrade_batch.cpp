@@ -231,12 +231,20 @@ private:
         }
     }
 
-    int blocks_sent() const { return m_runner ? m_runner->job().fields().m_iblocks_sent : 0; }
+    // The link's thread moves the job on meanwhile: its fields are read under the job's lock.
+    int blocks_sent() const {
+        return m_runner
+                   ? m_runner->inspect_job([](const upgrade::UpgradeJob& job) { return job.fields().m_iblocks_sent; })
+                   : 0;
+    }
 
     int percent() const {
         if (m_phase == Phase::finishing || m_phase == Phase::done)
             return 100;
-        const int total = m_runner ? m_runner->job().fields().m_iblocks_total : 0;
+        const int total =
+            m_runner
+                ? m_runner->inspect_job([](const upgrade::UpgradeJob& job) { return job.fields().m_iblocks_total; })
+                : 0;
         return total > 0 ? static_cast<int>(static_cast<long long>(blocks_sent()) * 100 / total) : 0;
     }
 

@@ -86,8 +86,11 @@ UpgradePage::UpgradePage(const PageContext& context, control::UpgradeRunner::End
 // after, it shows no text, as designed. The job starts and ends its transfer in steps that show
 // something (the first block's memo line, the completion line, a time-out, a closed link).
 void UpgradePage::follow_transfer() {
-    const JobFields& job = m_runner.job().fields();
-    const bool sending = job.m_itimer_statu == 1 && job.m_ifile_handle;
+    // The link's thread moves the job on meanwhile: its fields are read under the job's lock.
+    const auto [sending, bytes] = m_runner.inspect_job([](const UpgradeJob& job) {
+        const JobFields& fields = job.fields();
+        return std::pair(fields.m_itimer_statu == 1 && fields.m_ifile_handle, transfer_bytes(fields));
+    });
     if (sending == m_rate_text.isActive())
         return;
     QProgressBar* bar = m_context.ui.pb_update;
@@ -95,7 +98,7 @@ void UpgradePage::follow_transfer() {
     bar->setTextVisible(sending);
     if (sending) {
         m_rate.reset();
-        m_rate.record(tick_now(), transfer_bytes(job).sent);
+        m_rate.record(tick_now(), bytes.sent);
         m_rate_text.start();
     } else {
         m_rate_text.stop();
@@ -103,7 +106,8 @@ void UpgradePage::follow_transfer() {
 }
 
 void UpgradePage::show_rate() {
-    const TransferBytes bytes = transfer_bytes(m_runner.job().fields());
+    const TransferBytes bytes =
+        m_runner.inspect_job([](const UpgradeJob& job) { return transfer_bytes(job.fields()); });
     m_rate.record(tick_now(), bytes.sent);
     m_context.ui.pb_update->setFormat(kPercentFormat + qs(upgrade::rate_text(m_rate.bytes_per_second(), bytes.left)));
 }

@@ -277,19 +277,20 @@ TEST_F(LogWriterTest, queuedLines_areNamedAtTheFirst_stampedWhenQueued_andWritte
     LogWriter writer = make_writer();
     EXPECT_TRUE(writer.queue_log_line("one"));
     EXPECT_EQ(writer.log_file_path(), log_dir() / "20200416_093015_123.log");
+    const int naming = m_file_system.appends; // the empty append that chose the file
     m_now.millisecond = 456;
     EXPECT_TRUE(writer.queue_log_line("between"));
     m_now.second = 16;
     EXPECT_TRUE(writer.queue_log_line("two\nlines"));
-    EXPECT_EQ(m_file_system.appends, 0);
+    EXPECT_EQ(m_file_system.appends, naming);
     m_now.minute = 59;
     EXPECT_TRUE(writer.flush_log_lines());
-    EXPECT_EQ(m_file_system.appends, 1);
+    EXPECT_EQ(m_file_system.appends, naming + 1);
     EXPECT_EQ(read_file(writer.log_file_path()), "[2020-04-16 09:30:15.123] one\r\n"
                                                  "[2020-04-16 09:30:15.456] between\r\n"
                                                  "[2020-04-16 09:30:16.456] two\r\nlines\r\n");
     EXPECT_TRUE(writer.flush_log_lines()); // nothing kept: no open
-    EXPECT_EQ(m_file_system.appends, 1);
+    EXPECT_EQ(m_file_system.appends, naming + 1);
 }
 
 TEST_F(LogWriterTest, flushThatCannotOpenTheFile_losesItsLines_andTheNextFlushTriesTheSameFile) {
