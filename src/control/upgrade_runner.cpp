@@ -42,7 +42,7 @@ UpgradeRunner::UpgradeRunner(Endpoints endpoints, PageReader page, UpgradeView& 
           m_files) {
     for (Timer which : {Timer::Tcp, Timer::Udp, Timer::Timeout})
         connect(&timer(which), &QTimer::timeout, this,
-                [this, which] { m_run_handler([this, which] { feed(TimerFired{which}); }); });
+                [this, which] { m_run_handler([this, which] { feed_new(TimerFired{which}); }); });
     m_endpoints.cst_tcp.set_listener(this);
 }
 
@@ -204,10 +204,10 @@ void UpgradeRunner::run(const Action& action) {
                 }
             } else if constexpr (std::is_same_v<A, ShowFileDialog>) {
                 m_view.choose_file(
-                    [this](std::optional<std::string> path) { m_run_handler([&] { feed(FileChosen{path}); }); });
+                    [this](std::optional<std::string> path) { m_run_handler([&] { feed_new(FileChosen{path}); }); });
             } else if constexpr (std::is_same_v<A, Wait>) {
                 QTimer::singleShot(static_cast<int>(a.ms), Qt::PreciseTimer, this,
-                                   [this] { m_run_handler([this] { feed(WaitDone{}); }); });
+                                   [this] { m_run_handler([this] { feed_new(WaitDone{}); }); });
             } else {
                 m_view.show(action);
             }

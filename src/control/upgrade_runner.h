@@ -98,6 +98,12 @@ private:
     void post_locked();                              // under m_mutex
 
     // On the UI thread.
+    // feed() for the runner's own events, each made in place in the queue (GCC 12 warns, wrongly,
+    // that moving a variant made just before reads uninitialized storage).
+    template <class E> void feed_new(E event) {
+        m_queued.emplace_back(std::in_place_type<E>, std::move(event));
+        pump(false);
+    }
     void pump(bool with_link_events);
     void carry_out();
     bool feed_link_event();

@@ -7,16 +7,15 @@
 #include "run_until.h"
 
 #include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -29,62 +28,38 @@ using marovex::net::TcpLink;
 using marovex::net::UdpServer;
 using marovex::testing::run_until;
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sa;
-}
-
-std::uint16_t port_of(int fd) {
-    sockaddr_in sa{};
-    socklen_t size = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size);
-    return ntohs(sa.sin_port);
-}
-
-// A TCP peer on 127.0.0.1 that accepts one link at a time.
+// A TCP peer on 127.0.0.1 that accepts one link at a time; its calls block (the link has a thread
+// of its own).
 class Peer {
 public:
-    // A small receive buffer is set before the link is made, so that the window fits it.
-    explicit Peer(int receive_buffer = 0) : m_listener(::socket(AF_INET, SOCK_STREAM, 0)) {
-        if (receive_buffer > 0)
-            ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        const sockaddr_in any = loopback(0);
-        if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
-            ::listen(m_listener, 4) != 0)
+    Peer() {
+        if (!m_server.listen(QHostAddress::LocalHost))
             throw std::runtime_error("peer: listen");
     }
-    ~Peer() {
-        drop();
-        ::close(m_listener);
+    quint16 port() const { return m_server.serverPort(); }
+    void accept() {
+        ASSERT_TRUE(m_server.waitForNewConnection(5000));
+        m_link.reset(m_server.nextPendingConnection());
     }
-    std::uint16_t port() const { return port_of(m_listener); }
-    void accept() { m_link = ::accept(m_listener, nullptr, nullptr); }
-    void send(const std::string& text) { ASSERT_EQ(::send(m_link, text.data(), text.size(), 0), ssize_t(text.size())); }
-    // Reads until `size` bytes came or the link closed.
-    std::vector<std::uint8_t> read(std::size_t size) {
-        std::vector<std::uint8_t> bytes(size);
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::recv(m_link, bytes.data() + got, size - got, 0);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
+    void send(const QByteArray& bytes) {
+        m_link->write(bytes);
+        ASSERT_TRUE(m_link->waitForBytesWritten(5000));
+    }
+    // Reads until `size` bytes came or nothing more came for 5 s.
+    QByteArray read(qint64 size) {
+        QByteArray bytes;
+        while (bytes.size() < size && (m_link->bytesAvailable() > 0 || m_link->waitForReadyRead(5000)))
+            bytes += m_link->read(size - bytes.size());
         return bytes;
     }
-    void drop() {
-        if (m_link >= 0)
-            ::close(m_link);
-        m_link = -1;
+    bool link_ends() {
+        return m_link->state() == QAbstractSocket::UnconnectedState || m_link->waitForDisconnected(5000);
     }
+    void drop() { m_link.reset(); }
 
 private:
-    int m_listener;
-    int m_link = -1;
+    QTcpServer m_server;
+    std::unique_ptr<QTcpSocket> m_link;
 };
 
 // What the link reported, in order, as "connected 1", "data 1 hello", "closed 2".
@@ -134,7 +109,7 @@ TEST(TcpLinkTest, eventsCarryTheirConnection_andOnlyThePeersCloseIsReported) {
 
     link.close(); // asked for here: no event
     EXPECT_FALSE(link.active());
-    EXPECT_EQ(peer.read(1).size(), 0u) << "the peer sees the link end at once";
+    EXPECT_TRUE(peer.link_ends()) << "the peer sees the link end at once";
     peer.drop();
 
     link.open(QStringLiteral("127.0.0.1"), peer.port());
@@ -148,7 +123,7 @@ TEST(TcpLinkTest, eventsCarryTheirConnection_andOnlyThePeersCloseIsReported) {
 }
 
 TEST(TcpLinkTest, bytesTheSocketHasNoRoomForGoOutInOrderOnceThePeerReads) {
-    Peer peer(4096); // a small window, and nothing read for now
+    Peer peer; // reads nothing for now
     Recorder events;
     TcpLink link;
     link.set_listener(&events);
@@ -156,21 +131,21 @@ TEST(TcpLinkTest, bytesTheSocketHasNoRoomForGoOutInOrderOnceThePeerReads) {
     peer.accept();
     ASSERT_EQ(events.wait_for(1), Events{"connected 1"});
 
-    // 8 MiB in 1 KiB sends, far more than the two sockets buffer: each is taken whole.
-    std::vector<std::uint8_t> sent;
-    for (int i = 0; i < 8192; ++i) {
-        std::vector<std::uint8_t> chunk(1024);
-        for (std::size_t k = 0; k < chunk.size(); ++k)
-            chunk[k] = static_cast<std::uint8_t>((i * 7 + k) % 251);
-        ASSERT_EQ(link.send(std::span<const std::uint8_t>(chunk)), 1024);
-        sent.insert(sent.end(), chunk.begin(), chunk.end());
+    // 32 MiB in 1 KiB sends, more than the two sockets buffer: each is taken whole.
+    QByteArray sent;
+    for (int i = 0; i < 32768; ++i) {
+        QByteArray chunk(1024, Qt::Uninitialized);
+        for (int k = 0; k < chunk.size(); ++k)
+            chunk[k] = static_cast<char>((i * 7 + k) % 251);
+        ASSERT_EQ(link.send(chunk), 1024);
+        sent += chunk;
     }
-    EXPECT_EQ(peer.read(sent.size()), sent);
+    EXPECT_TRUE(peer.read(sent.size()) == sent);
     link.set_listener(nullptr);
 }
 
 TEST(TcpLinkTest, refusedConnect_leavesTheLinkInactiveWithoutAnEvent) {
-    std::uint16_t unused = 0;
+    quint16 unused = 0;
     {
         Peer closed_again; // a port that was free a moment ago and has no listener now
         unused = closed_again.port();
@@ -191,17 +166,14 @@ TEST(TcpLinkTest, refusedConnect_leavesTheLinkInactiveWithoutAnEvent) {
 // ---- The log servers ---------------------------------------------------------------------------
 
 // A UDP port that is free now.
-std::uint16_t free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in any = loopback(0);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
-    const std::uint16_t port = port_of(fd);
-    ::close(fd);
-    return port;
+quint16 free_udp_port() {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
 }
 
 TEST(UdpServerTest, handsEveryDatagramInArrivalOrderAcrossTurns_andDropsWhatTheHandlerThrows) {
-    const std::uint16_t port = free_udp_port();
+    const quint16 port = free_udp_port();
     UdpServer server(QStringLiteral("IdUDPServer3"), port);
     server.bind();
     std::vector<ReceivedDatagram> handled;
@@ -211,13 +183,13 @@ TEST(UdpServerTest, handsEveryDatagramInArrivalOrderAcrossTurns_andDropsWhatTheH
             throw std::runtime_error("handler error");
     });
 
-    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in to = loopback(port);
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
     constexpr int kCount = 20000;
     // Sizes from 0 to 65507 bytes, each datagram starting with its number.
     auto datagram = [](int i) {
-        const std::size_t size = i == 7 ? 65507 : static_cast<std::size_t>(i % 1500);
-        QByteArray bytes(static_cast<qsizetype>(size), static_cast<char>('a' + i % 26));
+        const qsizetype size = i == 7 ? 65507 : i % 1500;
+        QByteArray bytes(size, static_cast<char>('a' + i % 26));
         const QByteArray number = QByteArray::number(i);
         if (bytes.size() >= number.size())
             bytes.replace(0, number.size(), number);
@@ -225,27 +197,23 @@ TEST(UdpServerTest, handsEveryDatagramInArrivalOrderAcrossTurns_andDropsWhatTheH
     };
     for (int i = 0; i < kCount; ++i) {
         const QByteArray bytes = datagram(i);
-        ASSERT_GE(::sendto(sender, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0,
-                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                  0);
+        ASSERT_EQ(sender.writeDatagram(bytes, QHostAddress::LocalHost, port), bytes.size());
         if (i % 500 == 0) { // the sender waits for the server now and then, so that no buffer overflows
             ASSERT_TRUE(run_until([&] { return handled.size() + 2000 > static_cast<std::size_t>(i); }, 10000));
         }
     }
     ASSERT_TRUE(run_until([&] { return handled.size() >= kCount; }, 20000)) << handled.size();
-    const std::uint16_t sender_port = port_of(sender);
-    ::close(sender);
     ASSERT_EQ(handled.size(), static_cast<std::size_t>(kCount));
     for (int i = 0; i < kCount; ++i) {
         ASSERT_EQ(handled[i].bytes, datagram(i)) << i;
         ASSERT_EQ(handled[i].sender, QStringLiteral("127.0.0.1"));
-        ASSERT_EQ(handled[i].sender_port, sender_port);
+        ASSERT_EQ(handled[i].sender_port, sender.localPort());
         ASSERT_EQ(handled[i].local_port, port);
     }
 }
 
 TEST(UdpServerTest, aTakenPortFailsToBind) {
-    const std::uint16_t port = free_udp_port();
+    const quint16 port = free_udp_port();
     UdpServer first(QStringLiteral("IdUDPServer1"), port);
     first.bind();
     UdpServer second(QStringLiteral("IdUDPServer1"), port);
