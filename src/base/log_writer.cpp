@@ -248,19 +248,7 @@ bool LogWriter::make_directories(const std::filesystem::path& directory) {
     return m_file_system.exists(directory);
 }
 
-bool LogWriter::write_log_line(std::string_view text) noexcept {
-    try {
-        if (!m_log_file_named && !open_log_file()) {
-            return false;
-        }
-        if (m_log_file_path.empty()) {
-            return false;
-        }
-        return m_file_system.append(m_log_file_path, log_file_line(log_line_stamp(m_clock()), text));
-    } catch (...) {
-        return false;
-    }
-}
+bool LogWriter::write_log_line(std::string_view text) noexcept { return queue_log_line(text) && flush_log_lines(); }
 
 bool LogWriter::queue_log_line(std::string_view text) noexcept {
     try {

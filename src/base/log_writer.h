@@ -90,7 +90,8 @@ public:
     LogWriter(LogDirectory directory, LocalClock clock, LogFileSystem& file_system = system_log_file_system());
 
     // Appends one line with the current time to the run's log file, choosing the file first if
-    // none is chosen yet. True when the file was opened and the line handed to it. Never throws.
+    // none is chosen yet; lines kept by queue_log_line() go out before it. True when the file was
+    // opened and the line handed to it. Never throws.
     bool write_log_line(std::string_view text) noexcept;
 
     // Batched writing, for a log that takes many lines a second (a log flood): the line is formed
