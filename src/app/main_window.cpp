@@ -3,6 +3,7 @@
 #include "base/caption.h"
 #include "base/log_writer.h"
 #include "base/version.h"
+#include "control/log_file.h"
 #include "discovery/device_log.h"
 #include "gui/device_commands_page.h"
 #include "gui/device_logs_page.h"
@@ -15,13 +16,11 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -89,14 +88,8 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     for (QWidget* page : {m_ui->ts1, m_ui->ts2, m_ui->TabSheet1})
         page->installEventFilter(this);
 
-    // The log beside the executable; where that directory cannot be written (an installed
-    // /usr/bin), in the user's data directory.
-    std::vector<std::filesystem::path> log_places{
-        std::filesystem::path(QCoreApplication::applicationDirPath().toStdWString())};
-    const QString data_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!data_dir.isEmpty())
-        log_places.emplace_back(data_dir.toStdWString());
-    m_log_writer = std::make_unique<base::LogWriter>(std::move(log_places), base::local_time_now);
+    m_log_writer = std::make_unique<base::LogWriter>(
+        control::log_places(QCoreApplication::applicationDirPath().toStdU16String()), base::local_time_now);
     m_log = std::make_unique<gui::ActivityLog>(
         m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info, [this](std::string_view text) { write_log_file(text); },
         [this] { m_log_writer->flush_log_lines(); }, this);
@@ -181,11 +174,8 @@ void Tfrm_main::make_timers() {
 // file adds that line (through the activity log, so that it comes first in the file and the
 // memos), then the line itself follows.
 void Tfrm_main::write_log_file(std::string_view gbk_text) {
-    if (!m_log_writer->log_file_named() && m_log_writer->open_log_file() && !m_log_writer->log_file_path().empty()) {
-        const QString path =
-            QDir::toNativeSeparators(QString::fromStdU16String(m_log_writer->log_file_path().u16string()));
-        m_log->add_mmo_info_utf8((QString::fromUtf8(kLogFileLine) + path).toStdString());
-    }
+    if (const auto naming = control::choose_log_file(*m_log_writer))
+        m_log->add_mmo_info_utf8(*naming);
     // Kept for the activity log's next batch, which writes the lines of up to 20 ms in one go.
     m_log_writer->queue_log_line(gbk_text);
 }

@@ -71,6 +71,10 @@ LogFileSystem& system_log_file_system();
 // The run's first activity line: this text, then the log file's full path.
 inline constexpr std::string_view kLogFileLine = "日志文件:";
 
+// The pattern of the time before each activity line where it is shown (the memos, the command
+// line's standard output): "09:03:05 ".
+inline constexpr std::string_view kShownLineStamp = "hh:nn:ss ";
+
 // A log directory named by the user (the command line's --log-dir), taken as it is instead of a
 // "log" directory inside the places of the executable.
 struct LogDirectory {

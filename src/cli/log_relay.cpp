@@ -6,6 +6,7 @@
 #include "cli/exit_status.h"
 #include "cli/session.h"
 #include "cli/utf8_path.h"
+#include "control/log_file.h"
 #include "control/log_receiver.h"
 #include "discovery/device_log.h"
 #include "net/syslog_sender.h"
@@ -13,9 +14,7 @@
 #include "relay/syslog_message.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QHostInfo>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -105,11 +104,7 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
         }
         writer = std::make_unique<base::LogWriter>(base::LogDirectory{directory}, base::local_time_now);
     } else {
-        std::vector<std::filesystem::path> places{executable_dir};
-        const QString data_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        if (!data_dir.isEmpty())
-            places.push_back(data_dir.toStdU16String());
-        writer = std::make_unique<base::LogWriter>(std::move(places), base::local_time_now);
+        writer = std::make_unique<base::LogWriter>(control::log_places(executable_dir), base::local_time_now);
     }
 
     const bool decode = console.out_is_terminal();
@@ -118,16 +113,13 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     auto put = [&](std::string_view gbk) {
         writer->write_log_line(gbk);
         ++lines;
-        const std::string stamp = base::format_local_time(base::local_time_now(), "hh:nn:ss ");
+        const std::string stamp = base::format_local_time(base::local_time_now(), base::kShownLineStamp);
         console.out(stamp + (decode ? base::utf8_from_gbk(gbk) : std::string(gbk)) + "\n");
     };
     // As the window's: choosing the file at the first line puts the line that names it first.
     auto log = [&](std::string_view gbk) {
-        if (!writer->log_file_named() && writer->open_log_file() && !writer->log_file_path().empty()) {
-            const QString path =
-                QDir::toNativeSeparators(QString::fromStdU16String(writer->log_file_path().u16string()));
-            put(base::gbk_from_utf8(std::string(base::kLogFileLine) + path.toStdString()));
-        }
+        if (const auto naming = control::choose_log_file(*writer))
+            put(base::gbk_from_utf8(*naming));
         put(gbk);
     };
 

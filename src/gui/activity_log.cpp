@@ -13,9 +13,6 @@ namespace marovex::gui {
 
 namespace {
 
-// The time before each line of the memos of pages 1 and 3.
-constexpr std::string_view kMemoStamp = "hh:nn:ss ";
-
 // The lines that appending `text` adds to a memo that is not empty: the memo starts a new line
 // at CR, LF, CR LF and the paragraph separator.
 int line_count(const QString& text) {
@@ -56,7 +53,7 @@ void ActivityLog::add_mmo_info(std::string_view gbk_text) noexcept {
         if (m_write_file)
             m_write_file(gbk_text);
         const std::string utf8 = base::utf8_from_gbk(gbk_text);
-        QString line = QString::fromLatin1(base::format_local_time(base::local_time_now(), kMemoStamp));
+        QString line = QString::fromLatin1(base::format_local_time(base::local_time_now(), base::kShownLineStamp));
         line += QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
         m_pending.push_back(std::move(line));
         schedule_flush();
