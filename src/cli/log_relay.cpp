@@ -128,11 +128,10 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
         sender =
             std::make_unique<net::SyslogSender>(args.syslog->transport, *collector, args.syslog->port, args.syslog_text,
                                                 [&](const std::string& text) { console.message(text); });
-    auto forward = [&](const net::ReceivedDatagram& datagram, std::string_view line) {
+    auto forward = [&](const net::ReceivedDatagram& datagram, std::string_view sender_text, std::string_view line) {
         if (!sender)
             return;
         // The line without its "<-[sender]  ": the datagram's text or hex form.
-        const std::string sender_text = datagram.sender.toStdString();
         const std::size_t head = 3 + sender_text.size() + 3;
         const std::string_view form = line.size() >= head ? line.substr(head) : std::string_view{};
         const std::string text =
@@ -148,11 +147,12 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     TimerLogReceiver.setInterval(3000);
     control::LogReceiver receiver(
         server_list, session.idpclnt1(), TimerLogReceiver,
-        control::LogReceiver::Sink{[&](const net::ReceivedDatagram& datagram, const std::optional<std::string>& line) {
+        control::LogReceiver::Sink{[&](const net::ReceivedDatagram& datagram, std::string_view sender_text,
+                                       const std::optional<std::string>& line) {
                                        if (!line)
                                            return;
                                        log(*line);
-                                       forward(datagram, *line);
+                                       forward(datagram, sender_text, *line);
                                    },
                                    [&](std::string_view gbk_line) { log(gbk_line); }},
         [&](const std::function<void()>& handler) {

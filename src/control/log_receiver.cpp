@@ -25,7 +25,7 @@ void LogReceiver::IdUDPServer1UDPRead(const net::ReceivedDatagram& datagram) {
                                  static_cast<std::size_t>(datagram.bytes.size()));
     const QByteArray sender = datagram.sender.toLatin1();
     const std::string_view sender_text(sender.constData(), static_cast<std::size_t>(sender.size()));
-    m_sink.datagram(datagram, discovery::device_log_line(datagram.local_port, sender_text, bytes));
+    m_sink.datagram(datagram, sender_text, discovery::device_log_line(datagram.local_port, sender_text, bytes));
 }
 
 void LogReceiver::TimerLogReceiverTimer() { send_receiver_registration(); }

@@ -26,8 +26,11 @@ namespace marovex::control {
 class LogReceiver {
 public:
     struct Sink {
-        // A datagram on a log port, with its activity line (code page 936) when its port has one.
-        std::function<void(const net::ReceivedDatagram& datagram, const std::optional<std::string>& line)> datagram;
+        // A datagram on a log port, with its sender's address as text and its activity line (code
+        // page 936) when its port has one.
+        std::function<void(const net::ReceivedDatagram& datagram, std::string_view sender,
+                           const std::optional<std::string>& line)>
+            datagram;
         // A line of the activity log about the registration (code page 936).
         std::function<void(std::string_view gbk_line)> activity;
     };

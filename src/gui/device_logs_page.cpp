@@ -9,15 +9,15 @@ namespace marovex::gui {
 
 DeviceLogsPage::DeviceLogsPage(const PageContext& context, std::span<net::UdpServer* const> servers,
                                net::UdpClient& idpclnt1, QTimer& TimerLogReceiver, OnlineListPage& online_list)
-    : m_receiver(
-          servers, idpclnt1, TimerLogReceiver,
-          control::LogReceiver::Sink{[&log = context.log, &online_list](const net::ReceivedDatagram& datagram,
-                                                                        const std::optional<std::string>& line) {
-                                         if (line)
-                                             log.add_mmo_info(*line);
-                                         online_list.add_sender(datagram.sender.toStdString());
-                                     },
-                                     [&log = context.log](std::string_view gbk_line) { log.add_mmo_info(gbk_line); }},
-          [&guard = context.guard](const std::function<void()>& handler) { guard.run(handler); }) {}
+    : m_receiver(servers, idpclnt1, TimerLogReceiver,
+                 control::LogReceiver::Sink{
+                     [&log = context.log, &online_list](const net::ReceivedDatagram&, std::string_view sender,
+                                                        const std::optional<std::string>& line) {
+                         if (line)
+                             log.add_mmo_info(*line);
+                         online_list.add_sender(sender);
+                     },
+                     [&log = context.log](std::string_view gbk_line) { log.add_mmo_info(gbk_line); }},
+                 [&guard = context.guard](const std::function<void()>& handler) { guard.run(handler); }) {}
 
 } // namespace marovex::gui

@@ -83,7 +83,8 @@ void SyslogSender::pump_udp() {
             return;
         }
         m_queue.written(message.size());
-        recovered("sending to " + m_name + " again");
+        if (m_failing) // the notice's text is made only after an outage, not for every line
+            recovered("sending to " + m_name + " again");
     }
 }
 
