@@ -52,10 +52,13 @@ void ActivityLog::add_mmo_info(std::string_view gbk_text) noexcept {
     try {
         if (m_write_file)
             m_write_file(gbk_text);
-        const std::string utf8 = base::utf8_from_gbk(gbk_text);
-        QString line = QString::fromLatin1(base::format_local_time(base::local_time_now(), base::kShownLineStamp));
-        line += QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-        m_pending.push_back(std::move(line));
+        // Kept as UTF-8 and made into one QString per batch: a flood brings a hundred thousand
+        // lines a second. A line that fails half-way leaves nothing behind.
+        std::string line = base::format_local_time(base::local_time_now(), base::kShownLineStamp);
+        line += base::utf8_from_gbk(gbk_text);
+        if (!m_pending.empty())
+            m_pending += '\n';
+        m_pending += line;
         schedule_flush();
     } catch (...) {
         // The activity log never fails its caller.
@@ -98,16 +101,17 @@ void ActivityLog::flush_except_mmo2() {
     // The file first, as each line goes to the file before the memos.
     if (m_flush_file)
         m_flush_file();
-    if (!m_pending.isEmpty()) {
+    if (!m_pending.empty()) {
         append_mmo2(); // what mmo1 has already
-        m_mmo2_block = m_pending.join(QLatin1Char('\n'));
+        m_mmo2_block = QString::fromUtf8(m_pending.data(), static_cast<qsizetype>(m_pending.size()));
+        m_mmo2_block_lines = line_count(m_mmo2_block);
         m_pending.clear();
-        append(m_mmo1, m_mmo2_block);
+        append(m_mmo1, m_mmo2_block, m_mmo2_block_lines);
     }
     if (!m_pending_info.isEmpty()) {
         const QString block = m_pending_info.join(QLatin1Char('\n'));
         m_pending_info.clear();
-        append(m_mmo_info, block);
+        append(m_mmo_info, block, line_count(block));
     }
 }
 
@@ -116,17 +120,17 @@ void ActivityLog::append_mmo2() {
         return;
     const QString block = std::move(m_mmo2_block);
     m_mmo2_block.clear();
-    append(m_mmo2, block);
+    append(m_mmo2, block, m_mmo2_block_lines);
 }
 
-void ActivityLog::append(QPlainTextEdit* memo, const QString& block) {
+void ActivityLog::append(QPlainTextEdit* memo, const QString& block, int block_lines) {
     // The oldest lines go first, in one step, so that the new ones fit under both caps. Qt's own
     // line cap would drop them one block at a time and lay each out before it goes, which at the
     // cap costs more than the appending itself. The character cap keeps a flood of long lines
     // (200,000 of a few thousand characters each) from taking gigabytes.
     QTextDocument* document = memo->document();
     if (!document->isEmpty()) {
-        const int excess_lines = document->blockCount() + line_count(block) - kMemoMaxLines;
+        const int excess_lines = document->blockCount() + block_lines - kMemoMaxLines;
         const qsizetype excess_characters = document->characterCount() + block.size() + 1 - kMemoMaxCharacters;
         QTextBlock first_kept = excess_lines > 0 ? document->findBlockByNumber(excess_lines) : document->firstBlock();
         while (first_kept.isValid() && first_kept.position() < excess_characters)

@@ -58,16 +58,18 @@ private:
     void flush_in_turns();
     void flush_except_mmo2();
     void append_mmo2();
-    static void append(QPlainTextEdit* memo, const QString& block);
+    // `block_lines` is line_count(block), counted once for the two memos that take the block.
+    static void append(QPlainTextEdit* memo, const QString& block, int block_lines);
 
     QPlainTextEdit* m_mmo1;
     QPlainTextEdit* m_mmo2;
     QPlainTextEdit* m_mmo_info;
     FileWriter m_write_file;
     FileFlush m_flush_file;
-    QStringList m_pending;      // lines for mmo1 and mmo2
+    std::string m_pending;      // lines for mmo1 and mmo2, stamped, UTF-8, joined by line feeds
     QStringList m_pending_info; // lines for mmo_info
     QString m_mmo2_block;       // lines that mmo1 has and mmo2 is yet to get
+    int m_mmo2_block_lines = 0;
     QTimer* m_flush_timer;
 };
 
