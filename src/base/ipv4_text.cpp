@@ -1,5 +1,7 @@
 #include "base/ipv4_text.h"
 
+#include "base/hex.h"
+
 #include <array>
 #include <cstddef>
 
@@ -8,19 +10,6 @@ namespace {
 
 bool ends_address(char c) {
     return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -35,7 +24,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
         if (count == parts.size()) {
             return std::nullopt; // a fifth part
         }
-        if (digit_value(at(pos)) < 0 || digit_value(at(pos)) > 9) {
+        if (hex_digit_value(at(pos)) < 0 || hex_digit_value(at(pos)) > 9) {
             return std::nullopt; // every part starts with a decimal digit
         }
         std::uint64_t base = 10;
@@ -44,7 +33,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
             if (at(pos) == 'x' || at(pos) == 'X') {
                 ++pos;
                 base = 16;
-                if (digit_value(at(pos)) < 0) {
+                if (hex_digit_value(at(pos)) < 0) {
                     return std::nullopt; // "0x" without digits
                 }
             } else {
@@ -52,7 +41,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
             }
         }
         std::uint64_t value = 0;
-        for (int d = digit_value(at(pos)); d >= 0 && static_cast<std::uint64_t>(d) < base; d = digit_value(at(pos))) {
+        for (int d = hex_digit_value(at(pos)); d >= 0 && static_cast<std::uint64_t>(d) < base;
+             d = hex_digit_value(at(pos))) {
             value = value * base + static_cast<std::uint64_t>(d);
             if (value > 0xFFFFFFFFu) {
                 return std::nullopt;

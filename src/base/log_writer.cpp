@@ -1,5 +1,7 @@
 #include "base/log_writer.h"
 
+#include "base/gbk_codec.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,29 +18,6 @@ namespace {
 
 // One file line is formed in a buffer of 4096 bytes, its terminating zero included.
 constexpr std::size_t kMaxLineBytes = 4095;
-
-// The length of the longest start of `text` that has at most `limit` bytes and ends between two
-// code page 936 characters. A lead byte (81..FE) and the trail byte after it (40..FE but 7F) are
-// one character; any other byte is one by itself, so a lead byte before a byte that cannot
-// follow it stands alone, as the memos decode it.
-std::size_t gbk_prefix_length(std::string_view text, std::size_t limit) {
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[end]);
-        std::size_t width = 1;
-        if (lead >= 0x81 && lead <= 0xFE && end + 1 < text.size()) {
-            const auto trail = static_cast<unsigned char>(text[end + 1]);
-            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
-                width = 2;
-            }
-        }
-        if (end + width > limit) {
-            break;
-        }
-        end += width;
-    }
-    return end;
-}
 
 class SystemLogFileSystem final : public LogFileSystem {
 public:

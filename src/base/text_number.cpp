@@ -1,5 +1,7 @@
 #include "base/text_number.h"
 
+#include "base/hex.h"
+
 #include <cstddef>
 
 namespace marovex::base {
@@ -31,17 +33,11 @@ std::int32_t read_int_or(std::string_view text, std::int32_t fallback) {
 
     std::uint64_t magnitude = 0;
     for (const char c : digits) {
-        std::uint32_t d = 0;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<std::uint32_t>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            d = static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            d = static_cast<std::uint32_t>(c - 'A' + 10);
-        } else {
+        const int d = hex_digit_value(c);
+        if (d < 0 || static_cast<std::uint32_t>(d) >= base) {
             return fallback;
         }
-        magnitude = magnitude * base + d;
+        magnitude = magnitude * base + static_cast<std::uint32_t>(d);
         if (magnitude > 0xFFFFFFFFu) {
             return fallback;
         }

@@ -58,16 +58,7 @@ std::string header_file_name(std::string_view utf8_name, std::int32_t size) {
     const std::string gbk = base::gbk_from_utf8(utf8_name);
     const std::size_t digits = std::to_string(size).size();
     const std::size_t room = kYmodemHeaderFieldBytes - 2 - digits;
-    // A GBK lead byte (81..FE) starts a two-byte character; everything else is one byte.
-    std::size_t end = 0;
-    while (end < gbk.size()) {
-        const auto b = static_cast<std::uint8_t>(gbk[end]);
-        const std::size_t width = (b >= 0x81 && b <= 0xFE && end + 1 < gbk.size()) ? 2 : 1;
-        if (end + width > room)
-            break;
-        end += width;
-    }
-    return gbk.substr(0, end);
+    return gbk.substr(0, base::gbk_prefix_length(gbk, room));
 }
 
 YmodemHeaderBlock build_ymodem_header(std::string_view utf8_name, std::int32_t size) {
