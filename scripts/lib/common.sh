@@ -8,6 +8,16 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# rerun_as_root WHY "$@": runs the calling script again under sudo, with its arguments, unless it
+# runs as root already; WHY says what needs root.
+rerun_as_root() {
+    local why=$1
+    shift
+    [ "$(id -u)" -eq 0 ] && return 0
+    echo "note: $why; re-running with sudo"
+    exec sudo -E "$0" "$@"
+}
+
 # Installs the Debian packages that are not installed yet (apt-get update once, only if needed).
 ensure_packages() {
     local missing=()
