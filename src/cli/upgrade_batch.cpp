@@ -55,12 +55,6 @@ constexpr auto kTick = 250ms;
 
 std::string utf8(std::string_view gbk) { return base::utf8_from_gbk(gbk); }
 
-// A 32-bit millisecond tick, as the rate takes its records.
-std::uint32_t tick_ms() {
-    return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-}
-
 std::string percent_text(int percent) { return std::to_string(percent) + "%"; }
 
 // The firmware file before anything goes out: it must open, have a size the job can count in
@@ -281,7 +275,7 @@ private:
         }
         const std::uint64_t bytes =
             std::min<std::uint64_t>(static_cast<std::uint64_t>(blocks) * upgrade::kXmodemDataBytes, m_size);
-        m_rate.record(tick_ms(), bytes);
+        m_rate.record(control::upgrade_tick_now(), bytes);
         show_progress();
     }
 

@@ -11,13 +11,12 @@
 
 namespace marovex::control {
 
-namespace {
-
-// The system's millisecond tick, 32 bits wide like the counter the job's time-outs are made for.
-std::uint32_t tick_now() {
+std::uint32_t upgrade_tick_now() {
     using namespace std::chrono;
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
+
+namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -32,7 +31,7 @@ using namespace upgrade;
 UpgradeRunner::UpgradeRunner(Endpoints endpoints, PageReader page, UpgradeView& view, RunHandler run_handler)
     : m_endpoints(endpoints), m_view(view), m_run_handler(std::move(run_handler)),
       m_job(
-          tick_now,
+          upgrade_tick_now,
           [this, page = std::move(page)] {
               // The page's widgets belong to the UI thread; the job reads them only in handling
               // that the link's thread leaves to it (see link_data_reads_page).

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -23,6 +24,10 @@ class UdpClient;
 } // namespace marovex::net
 
 namespace marovex::control {
+
+// The system's millisecond tick, 32 bits wide like the counter the job's time-outs are made for;
+// the job's clock, and the times of the transfer rate's records.
+std::uint32_t upgrade_tick_now();
 
 // What an upgrade shows: the window's program upgrade page, or the command line's progress.
 class UpgradeView {

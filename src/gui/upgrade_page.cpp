@@ -8,7 +8,6 @@
 #include <QProgressBar>
 
 #include <algorithm>
-#include <chrono>
 
 namespace marovex::gui {
 
@@ -22,11 +21,6 @@ constexpr int kProgressPaintMs = 50;
 constexpr int kRateTextMs = 250;
 // pb_update's text without a rate: the percentage.
 const QString kPercentFormat = QStringLiteral("%p%");
-
-std::uint32_t tick_now() {
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // The file's bytes sent so far and still to send, by the blocks counted: 128-byte XMODEM blocks,
 // or 1K blocks once the hidden 1K tool has sent one.
@@ -98,7 +92,7 @@ void UpgradePage::follow_transfer() {
     bar->setTextVisible(sending);
     if (sending) {
         m_rate.reset();
-        m_rate.record(tick_now(), bytes.sent);
+        m_rate.record(control::upgrade_tick_now(), bytes.sent);
         m_rate_text.start();
     } else {
         m_rate_text.stop();
@@ -108,7 +102,7 @@ void UpgradePage::follow_transfer() {
 void UpgradePage::show_rate() {
     const TransferBytes bytes =
         m_runner.inspect_job([](const UpgradeJob& job) { return transfer_bytes(job.fields()); });
-    m_rate.record(tick_now(), bytes.sent);
+    m_rate.record(control::upgrade_tick_now(), bytes.sent);
     m_context.ui.pb_update->setFormat(kPercentFormat + qs(upgrade::rate_text(m_rate.bytes_per_second(), bytes.left)));
 }
 
