@@ -35,6 +35,12 @@ private:
     std::intptr_t m_handle;
 };
 
+// Widens a UDP socket's receive buffer to `receive_buffer_bytes` as far as the system allows
+// (past Linux's net.core.rmem_max with the right to), and on Windows switches off the "connection
+// reset" reports that an ICMP port-unreachable for an earlier send would turn into a failed
+// receive. For the log servers' sockets and Qt's control client alike.
+void tune_udp(std::intptr_t handle, int receive_buffer_bytes);
+
 // True when `host` is a dotted IPv4 address, which needs no lookup.
 bool is_dotted_ipv4(const std::string& host);
 // The IPv4 addresses of `host`: dotted text as it stands, a name looked up now (blocking), in the

@@ -159,6 +159,12 @@ void StreamSocket::close() {
 
 // ---- DatagramSocket
 
+void tune_udp(std::intptr_t handle, int receive_buffer_bytes) {
+    // Linux caps SO_RCVBUF at net.core.rmem_max; with the right (root) the force variant is not.
+    ::setsockopt(fd_of(handle), SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+    ::setsockopt(fd_of(handle), SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+}
+
 DatagramSocket::DatagramSocket(std::uint16_t port, int receive_buffer_bytes, const char* taken_message) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -173,9 +179,7 @@ DatagramSocket::DatagramSocket(std::uint16_t port, int receive_buffer_bytes, con
         throw std::runtime_error(taken_message);
     }
     m_handle = fd;
-    // Linux caps SO_RCVBUF at net.core.rmem_max; with the right (root) the force variant is not.
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+    tune_udp(m_handle, receive_buffer_bytes);
     m_slots.reset(new std::uint8_t[kSlots * kSlotBytes]);
 }
 

@@ -185,6 +185,17 @@ void StreamSocket::close() {
 
 // ---- DatagramSocket
 
+void tune_udp(std::intptr_t handle, int receive_buffer_bytes) {
+    const SOCKET s = socket_of(handle);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer_bytes),
+               sizeof receive_buffer_bytes);
+    // Without this, an ICMP port-unreachable for an earlier send would make the next receive fail
+    // with "connection reset".
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+}
+
 DatagramSocket::DatagramSocket(std::uint16_t port, int receive_buffer_bytes, const char* taken_message) {
     start_winsock();
     const SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -202,13 +213,7 @@ DatagramSocket::DatagramSocket(std::uint16_t port, int receive_buffer_bytes, con
         throw std::runtime_error(taken_message);
     }
     m_handle = static_cast<std::intptr_t>(s);
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer_bytes),
-               sizeof receive_buffer_bytes);
-    // Without this, an ICMP port-unreachable for an earlier send would make the next receive fail
-    // with "connection reset".
-    BOOL report = FALSE;
-    DWORD returned = 0;
-    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+    tune_udp(m_handle, receive_buffer_bytes);
     const WSAEVENT event = WSACreateEvent();
     m_event = reinterpret_cast<std::intptr_t>(event);
     if (event == WSA_INVALID_EVENT || WSAEventSelect(s, event, FD_READ) != 0) {

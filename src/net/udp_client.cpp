@@ -1,6 +1,7 @@
 #include "net/udp_client.h"
 
 #include "net/ipv4_interfaces.h"
+#include "net/socket_io.h"
 
 #include <QHostInfo>
 #include <QNetworkDatagram>
@@ -33,7 +34,7 @@ UdpClient::UdpClient(const QString& object_name) {
     // to the port the request left from.
     if (!m_socket.bind(QHostAddress::AnyIPv4, 0))
         throw SocketError(m_socket.errorString().toStdString());
-    tune_udp_socket(m_socket);
+    io::tune_udp(m_socket.socketDescriptor(), kReceiveBufferBytes);
 }
 
 void UdpClient::set_destination(const QString& host, quint16 port) {

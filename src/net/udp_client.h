@@ -67,8 +67,4 @@ private:
 // answered by hundreds of devices, a log flood) waits in the kernel instead of being dropped.
 inline constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
-// Widens the socket's receive buffer and, on Windows, switches off the "connection reset"
-// reports that an ICMP port-unreachable would otherwise turn into a failed receive.
-void tune_udp_socket(QUdpSocket& socket);
-
 } // namespace marovex::net
