@@ -454,11 +454,7 @@ private:
         if (m_pending_action != LinkAction::none && m_action_due <= now) {
             const LinkAction action = m_pending_action;
             if (action == LinkAction::restart) {
-                event("restart during the upgrade (fault switch)");
-                if (const auto taken = m_device.restart()) {
-                    event("readdress to " + dotted(*taken));
-                }
-                log_registration_changed(now);
+                restart_device("restart during the upgrade (fault switch)", now);
             }
             drop_link(action == LinkAction::close ? "closed after block (fault switch)" : "restart");
         }
@@ -470,12 +466,17 @@ private:
             return;
         }
         m_writing = false;
-        event("restart after writing the image");
+        restart_device("restart after writing the image", now);
+        drop_link("restart");
+    }
+
+    // The device restarts (see DeviceModel::restart), and says so and what address it took.
+    void restart_device(const std::string& why, Clock::time_point now) {
+        event(why);
         if (const auto taken = m_device.restart()) {
             event("readdress to " + dotted(*taken));
         }
         log_registration_changed(now);
-        drop_link("restart");
     }
 
     void queue_link_bytes(const std::uint8_t* bytes, std::size_t size) {
