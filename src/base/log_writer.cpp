@@ -122,30 +122,36 @@ std::string log_file_stamp(const LocalTime& time) { return format_local_time(tim
 
 std::string log_line_stamp(const LocalTime& time) { return format_local_time(time, "yyyy-mm-dd hh:nn:ss.zzz"); }
 
-std::string log_file_line(std::string_view stamp, std::string_view text) {
+void append_log_file_line(std::string& out, std::string_view stamp, std::string_view text) {
     // The line is formed as a C string: a zero byte in the text ends it.
     text = text.substr(0, text.find('\0'));
-
-    std::string line;
-    line.reserve(stamp.size() + text.size() + 4);
-    line += '[';
-    line += stamp;
-    line += "] ";
     // A text too long for the line buffer is cut between two characters so that the line keeps
     // its line feed: every entry is one line of the file, whatever its length.
-    const std::size_t room = line.size() + 1 < kMaxLineBytes ? kMaxLineBytes - 1 - line.size() : 0;
-    line += text.substr(0, gbk_prefix_length(text, room));
-    line += '\n';
+    const std::size_t head = 1 + stamp.size() + 2;
+    const std::size_t room = head + 1 < kMaxLineBytes ? kMaxLineBytes - 1 - head : 0;
+    text = text.substr(0, gbk_prefix_length(text, room));
 
-    std::string bytes;
-    bytes.reserve(line.size() + 8);
-    for (const char c : line) {
-        if (c == '\n') {
-            bytes += '\r';
+    // Every line feed goes to the file as CR LF (the stamp's and the text's, and the line's end).
+    const auto put = [&out](std::string_view part) {
+        for (const char c : part) {
+            if (c == '\n') {
+                out += '\r';
+            }
+            out += c;
         }
-        bytes += c;
-    }
-    return bytes;
+    };
+    out += '[';
+    put(stamp);
+    out += "] ";
+    put(text);
+    out += "\r\n";
+}
+
+std::string log_file_line(std::string_view stamp, std::string_view text) {
+    std::string line;
+    line.reserve(stamp.size() + text.size() + 8);
+    append_log_file_line(line, stamp, text);
+    return line;
 }
 
 LogFileSystem& system_log_file_system() {
@@ -237,7 +243,7 @@ bool LogWriter::queue_log_line(std::string_view text) noexcept {
         if (m_log_file_path.empty()) {
             return false;
         }
-        m_queued += log_file_line(log_line_stamp(m_clock()), text);
+        append_log_file_line(m_queued, log_line_stamp(m_clock()), text);
         return true;
     } catch (...) {
         return false;

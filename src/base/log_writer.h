@@ -50,6 +50,8 @@ std::string log_line_stamp(const LocalTime& time);
 // longer text is cut between two code page 936 characters, so that the line keeps its line feed),
 // then every line feed as CR LF. The text ends at a zero byte.
 std::string log_file_line(std::string_view stamp, std::string_view text);
+// The same, appended to `out`.
+void append_log_file_line(std::string& out, std::string_view stamp, std::string_view text);
 
 // The file operations the writer needs, so that tests can make them fail.
 class LogFileSystem {
