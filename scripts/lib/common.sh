@@ -8,6 +8,19 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# build_preset PRESET [TARGET...]: configures the CMake preset (quietly) and builds its build
+# preset, all of it or the targets named.
+build_preset() {
+    local preset=$1
+    shift
+    cmake --preset "$preset" >/dev/null
+    if [ $# -gt 0 ]; then
+        cmake --build --preset "$preset" -j "$(jobs)" --target "$@"
+    else
+        cmake --build --preset "$preset" -j "$(jobs)"
+    fi
+}
+
 # rerun_as_root WHY "$@": runs the calling script again under sudo, with its arguments, unless it
 # runs as root already; WHY says what needs root.
 rerun_as_root() {
