@@ -6,18 +6,17 @@
 
 #include <optional>
 
+using marovex::testing::kCloseCaption;
+using marovex::testing::kConnected;
+using marovex::testing::kConnectFailed;
+using marovex::testing::kConnecting;
 using marovex::testing::kGreeting;
+using marovex::testing::kLinkClosed;
+using marovex::testing::kOpenCaption;
 using marovex::testing::now_ms;
 using marovex::testing::UpgradeWindowTest;
 
 namespace {
-
-const QString kConnecting = QStringLiteral("正在连接，请稍等...");
-const QString kConnected = QStringLiteral("连接设备成功！");
-const QString kFailed = QStringLiteral("连接网络端口失败！");
-const QString kClosed = QStringLiteral("已关闭网络连接！");
-const QString kOpenCaption = QStringLiteral("打开设备");
-const QString kCloseCaption = QStringLiteral("关闭设备");
 
 class LinkTest : public UpgradeWindowTest {
 protected:
@@ -102,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"secondClick", {}, 1500, {kConnecting, kConnected}, 1400, 2500, 2, 2},
         // A second click before the connect completed fails the check; the device's first data
         // then complete the open.
-        WaitCase{"lateConnect", kGreeting, 0, {kConnecting, kFailed, QString(), kConnected}, 0, 1000, 0, 1}),
+        WaitCase{"lateConnect", kGreeting, 0, {kConnecting, kConnectFailed, QString(), kConnected}, 0, 1000, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A link that does not come up ------------------------------------------------------------
@@ -110,12 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinkTest, reportsALinkThatNeverComesUpAndConnectsOnARetry) {
     const qint64 clicked = now_ms();
     click(ui().btn_open); // nothing listens on port 1234
-    ASSERT_TRUE(wait_for([&] { return memo().contains(kFailed); }, 8000))
+    ASSERT_TRUE(wait_for([&] { return memo().contains(kConnectFailed); }, 8000))
         << memo().join(QLatin1Char('|')).toStdString();
     const qint64 checked = now_ms();
 
     EXPECT_GE(checked - clicked, 4000);
-    EXPECT_EQ(memo(), (QStringList{kConnecting, kFailed}));
+    EXPECT_EQ(memo(), (QStringList{kConnecting, kConnectFailed}));
     EXPECT_EQ(caption(), kOpenCaption);
     EXPECT_FALSE(ui().btn_update->isEnabled());
     EXPECT_TRUE(ui().btn_open->isEnabled());
@@ -125,7 +124,7 @@ TEST_F(LinkTest, reportsALinkThatNeverComesUpAndConnectsOnARetry) {
     // The device is up now: the memo's "请重试几次" works.
     start_device();
     open_link();
-    EXPECT_EQ(memo(), (QStringList{kConnecting, kFailed, kConnecting, QString(), kConnected}));
+    EXPECT_EQ(memo(), (QStringList{kConnecting, kConnectFailed, kConnecting, QString(), kConnected}));
 }
 
 // ---- "下载程序" without a link or without a file ----------------------------------------------
@@ -144,7 +143,7 @@ TEST_F(LinkTest, asksToOpenTheDeviceWhenThePeerClosedTheLink) {
     EXPECT_EQ(boxes.file_dialogs, 0);
 
     click(ui().btn_open); // closes as usual
-    EXPECT_EQ(memo().last(), kClosed);
+    EXPECT_EQ(memo().last(), kLinkClosed);
     EXPECT_EQ(caption(), kOpenCaption);
     EXPECT_FALSE(ui().btn_update->isEnabled());
 }

@@ -6,6 +6,7 @@
 
 #include "netns.h"
 #include "run_until.h"
+#include "upgrade_texts.h"
 #include "window_harness.h"
 #include "window_receiver.h"
 
@@ -121,7 +122,7 @@ protected:
     // Opens the link to the device (which greets at once), as the technician does.
     void open_link() {
         click(ui().btn_open);
-        ASSERT_TRUE(wait_for([&] { return caption() == QStringLiteral("关闭设备"); }))
+        ASSERT_TRUE(wait_for([&] { return caption() == kCloseCaption; }))
             << memo().join(QLatin1Char('|')).toStdString();
         ASSERT_TRUE(ui().btn_update->isEnabled());
     }
@@ -154,7 +155,8 @@ protected:
             in_start();
         }
         if (in_finish) {
-            EXPECT_TRUE(wait_for([&] { return memo().contains(kDone) || !receiver.last().faults.isEmpty(); }, 30000));
+            EXPECT_TRUE(
+                wait_for([&] { return memo().contains(kTransferDone) || !receiver.last().faults.isEmpty(); }, 30000));
             in_finish();
         }
         EXPECT_TRUE(wait_for([&] { return receiver.last().ended_at >= 0 || !receiver.last().faults.isEmpty(); }, 30000))
@@ -182,8 +184,6 @@ protected:
             }
         return std::max(gap, to - last);
     }
-
-    static inline const QString kDone = QStringLiteral("下载完成，正在写入，请等待（约10秒）。");
 
     XmodemTestReceiver receiver{{kGreeting}};
     QUdpSocket resets;

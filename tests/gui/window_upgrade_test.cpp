@@ -9,7 +9,15 @@
 
 using marovex::testing::expected_wire;
 using marovex::testing::firmware;
+using marovex::testing::kCloseCaption;
+using marovex::testing::kConnected;
+using marovex::testing::kConnecting;
 using marovex::testing::kGreeting;
+using marovex::testing::kLinkClosed;
+using marovex::testing::kLinkLost;
+using marovex::testing::kOpenCaption;
+using marovex::testing::kTransferDone;
+using marovex::testing::kTransferStarts;
 using marovex::testing::now_ms;
 using marovex::testing::padded;
 using marovex::testing::UpgradeWindowTest;
@@ -17,12 +25,7 @@ using marovex::testing::XmodemTestReceiver;
 
 namespace {
 
-const QStringList kConnectLines{QStringLiteral("正在连接，请稍等..."), QString(), QStringLiteral("连接设备成功！")};
-const QString kStarts = QStringLiteral("开始传送文件...");
-const QString kClosed = QStringLiteral("已关闭网络连接！");
-const QString kLinkLost = QStringLiteral("连接已断开，升级未完成！");
-const QString kOpenCaption = QStringLiteral("打开设备");
-const QString kCloseCaption = QStringLiteral("关闭设备");
+const QStringList kConnectLines{kConnecting, QString(), kConnected};
 
 // Where two byte streams first differ (-1: they are equal), for a readable failure on 33 KiB.
 qsizetype first_difference(const QByteArray& a, const QByteArray& b) {
@@ -58,7 +61,7 @@ protected:
         run_job(file);
         EXPECT_SAME_BYTES(receiver.last().raw, expected_wire(file));
         EXPECT_EQ(receiver.last().image, padded(file));
-        EXPECT_EQ(memo().last(), kClosed);
+        EXPECT_EQ(memo().last(), kLinkClosed);
         expect_closed_page();
     }
 };
@@ -110,7 +113,7 @@ TEST_P(WholeUpgradeTest, sendsTheImageExactlyAndClosesTheLinkAfterTheFinishWait)
 
     EXPECT_FALSE(open_enabled) << "btn_open during the transfer";
     EXPECT_FALSE(update_enabled) << "btn_update during the transfer";
-    EXPECT_EQ(memo(), (kConnectLines + QStringList{kStarts, kDone, kClosed}));
+    EXPECT_EQ(memo(), (kConnectLines + QStringList{kTransferStarts, kTransferDone, kLinkClosed}));
     ASSERT_GE(progress.size(), 2);
     EXPECT_EQ(progress.last(), 0) << "the closing toggle resets the bar";
     EXPECT_EQ(progress[progress.size() - 2], 100);
@@ -172,7 +175,8 @@ TEST_F(JobTest, progressBarShowsTheRateAndTheTimeLeftWhileBlocksGoOut) {
     EXPECT_LE(changes, (seen.back().at - seen.front().at) / 250 + 2) << "the text changed more often than every 250 ms";
     EXPECT_FALSE(bar->isTextVisible()) << "after the job";
     EXPECT_EQ(bar->format(), QStringLiteral("%p%"));
-    EXPECT_EQ(memo(), (kConnectLines + QStringList{kStarts, kDone, kClosed})) << "the memo's texts stay";
+    EXPECT_EQ(memo(), (kConnectLines + QStringList{kTransferStarts, kTransferDone, kLinkClosed}))
+        << "the memo's texts stay";
 }
 
 // ---- The window during the waits ---------------------------------------------------------------
@@ -243,7 +247,8 @@ TEST_F(JobTest, finishedTransferIsNotWatchedWhenTheAddressWasEmptiedMeanwhile) {
     };
     const QByteArray file = firmware(300);
     choose(file);
-    ASSERT_TRUE(wait_for([&] { return memo().contains(kDone); }, 15000)) << memo().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(wait_for([&] { return memo().contains(kTransferDone); }, 15000))
+        << memo().join(QLatin1Char('|')).toStdString();
     // The finish step's close stops at the address check.
     ASSERT_TRUE(wait_for([&] { return log_lines().contains(QStringLiteral("请填写IP地址.")); }, 5000));
     EXPECT_SAME_BYTES(receiver.last().raw, expected_wire(file));
@@ -270,7 +275,7 @@ TEST_F(JobTest, endsAStalledTransferAfter15SecondsAndUpgradesOnARetry) {
     EXPECT_GE(timed_out - stalled, 14900);
     EXPECT_LE(timed_out - stalled, 18500);
     EXPECT_EQ(boxes.notices, QStringList{QStringLiteral("超时")});
-    EXPECT_EQ(memo(), (kConnectLines + QStringList{kStarts, QStringLiteral("m_itimer_statu = 2"),
+    EXPECT_EQ(memo(), (kConnectLines + QStringList{kTransferStarts, QStringLiteral("m_itimer_statu = 2"),
                                                    QStringLiteral("FileClose(m_ifile_handle);")}));
     EXPECT_TRUE(ui().btn_open->isEnabled()) << "the technician must be able to close";
     EXPECT_EQ(caption(), kCloseCaption);
@@ -279,7 +284,7 @@ TEST_F(JobTest, endsAStalledTransferAfter15SecondsAndUpgradesOnARetry) {
     EXPECT_EQ(receiver.last().faults, QStringList{});
 
     click(ui().btn_open);
-    EXPECT_EQ(memo().last(), kClosed);
+    EXPECT_EQ(memo().last(), kLinkClosed);
     expect_closed_page();
     ASSERT_TRUE(wait_for([&] { return receiver.last().ended_at >= 0; }));
     expect_retry_succeeds(file);
@@ -321,7 +326,7 @@ TEST_P(LinkDropTest, endsTheJobAtOnceAndClosesCleanlyOnTheNextClick) {
     EXPECT_SAME_BYTES(receiver.last().raw, c.blocks_sent < 0 ? QByteArray() : expected_wire(file, c.blocks_sent));
 
     click(ui().btn_open);
-    EXPECT_EQ(memo().last(), kClosed);
+    EXPECT_EQ(memo().last(), kLinkClosed);
     expect_closed_page();
     expect_retry_succeeds(file);
     EXPECT_TRUE(boxes.errors.isEmpty());
@@ -329,7 +334,7 @@ TEST_P(LinkDropTest, endsTheJobAtOnceAndClosesCleanlyOnTheNextClick) {
 
 INSTANTIATE_TEST_SUITE_P(Drops, LinkDropTest,
                          ::testing::Values(DropCase{"whileStarting", 0, {kLinkLost}, -1},
-                                           DropCase{"whileTransferring", 2, {kStarts, kLinkLost}, 2}),
+                                           DropCase{"whileTransferring", 2, {kTransferStarts, kLinkLost}, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

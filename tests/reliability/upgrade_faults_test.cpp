@@ -4,6 +4,7 @@
 // against the repaired device writes the whole image.
 #include "fake_dialogs.h"
 #include "lan_harness.h"
+#include "upgrade_texts.h"
 
 #include "app/main_window.h"
 #include "ui_frm_main.h"
@@ -28,12 +29,6 @@ namespace {
 const QString kDeviceNamespace = QStringLiteral("dev1");
 const QString kDeviceAddress = QStringLiteral("192.168.1.220");
 
-const QString kOpen = QStringLiteral("打开设备");
-const QString kClose = QStringLiteral("关闭设备");
-const QString kTransferStarts = QStringLiteral("开始传送文件...");
-const QString kDone = QStringLiteral("下载完成，正在写入，请等待（约10秒）。");
-const QString kClosed = QStringLiteral("已关闭网络连接！");
-const QString kLinkLost = QStringLiteral("连接已断开，升级未完成！");
 const QString kTimedOut = QStringLiteral("m_itimer_statu = 2");
 const QString kFileClosed = QStringLiteral("FileClose(m_ifile_handle);");
 
@@ -92,15 +87,15 @@ protected:
     }
     void open_link() {
         click(window->ui().btn_open);
-        ASSERT_TRUE(run_until([&] { return caption() == kClose && window->ui().btn_update->isEnabled(); }, 6000))
+        ASSERT_TRUE(run_until([&] { return caption() == kCloseCaption && window->ui().btn_update->isEnabled(); }, 6000))
             << memo().join(QLatin1Char('|')).toStdString();
     }
     void close_link() {
-        ASSERT_EQ(caption(), kClose);
+        ASSERT_EQ(caption(), kCloseCaption);
         ASSERT_TRUE(window->ui().btn_open->isEnabled());
         click(window->ui().btn_open);
-        ASSERT_TRUE(run_until([&] { return caption() == kOpen; }, 3000));
-        EXPECT_EQ(memo().last(), kClosed);
+        ASSERT_TRUE(run_until([&] { return caption() == kOpenCaption; }, 3000));
+        EXPECT_EQ(memo().last(), kLinkClosed);
     }
     void start_job() {
         boxes.next_file = firmware_path;
@@ -134,11 +129,11 @@ TEST_P(UpgradeFaultTest, jobEndsCleanlyAndARetryWritesTheImage) {
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first(), kTransferStarts);
     EXPECT_EQ(lines.mid(lines.size() - c.end_lines.size()), c.end_lines) << lines.join(QLatin1Char('|')).toStdString();
-    EXPECT_FALSE(lines.contains(kDone));
+    EXPECT_FALSE(lines.contains(kTransferDone));
     EXPECT_EQ(boxes.notices, c.times_out ? QStringList{QStringLiteral("超时")} : QStringList{});
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join(QLatin1Char('|')).toStdString();
     // The technician can close the link and try again.
-    EXPECT_EQ(caption(), kClose);
+    EXPECT_EQ(caption(), kCloseCaption);
     EXPECT_TRUE(window->ui().btn_open->isEnabled());
     close_link();
     const auto summary = device.stop();
@@ -150,9 +145,9 @@ TEST_P(UpgradeFaultTest, jobEndsCleanlyAndARetryWritesTheImage) {
     ASSERT_TRUE(starts({})) << "the repaired device did not start";
     open_link();
     start_job();
-    ASSERT_TRUE(run_until([&] { return job_lines().contains(kDone) && caption() == kOpen; }, 30000))
+    ASSERT_TRUE(run_until([&] { return job_lines().contains(kTransferDone) && caption() == kOpenCaption; }, 30000))
         << job_lines().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(job_lines(), (QStringList{kTransferStarts, kDone, kClosed}));
+    EXPECT_EQ(job_lines(), (QStringList{kTransferStarts, kTransferDone, kLinkClosed}));
     QFile image(image_path);
     ASSERT_TRUE(image.open(QIODevice::ReadOnly));
     EXPECT_TRUE(image.readAll() == firmware()) << "the device's image differs from the file";
