@@ -119,8 +119,14 @@ bool enter_private_network(std::string& why_not) {
 SecondCard::SecondCard() {
     if (!in_private_network())
         return;
+    // Plugged in means connected: the kernel marks the card running (its carrier) a moment after
+    // both ends are up, later still on a loaded machine, and the tool sends only through a
+    // running card.
     const std::string setup = std::string("ip link add lan2 type veth peer name lan3 && ip addr add ") +
-                              kSecondCardAddress + "/24 dev lan2 && ip link set lan2 up && ip link set lan3 up";
+                              kSecondCardAddress +
+                              "/24 dev lan2 && ip link set lan2 up && ip link set lan3 up && "
+                              "for i in $(seq 200); do ip -o link show lan2 | grep -q 'state UP' && exit 0; "
+                              "sleep 0.05; done; exit 1";
     m_plugged_in = run_on_host(setup) == 0;
 }
 
