@@ -22,6 +22,7 @@ struct Ipv4Interface {
     std::uint32_t index = 0;              // the system's interface index
     bool connected = false;               // its link is up: a cable in, a Wi-Fi associated
     std::vector<std::uint32_t> addresses; // its IPv4 addresses, host byte order, in the system's order
+    std::vector<std::uint32_t> masks;     // the subnet mask of each address, in the same order
 };
 
 // The interfaces that are up, are not loopback and hold at least one IPv4 address, in the

@@ -31,10 +31,14 @@ std::optional<std::vector<Ipv4Interface>> up_ipv4_interfaces() {
             continue; // gone since the listing
         auto card = std::find_if(found.begin(), found.end(), [&](const auto& i) { return i.index == index; });
         if (card == found.end()) {
-            found.push_back(Ipv4Interface{name, index, (entry->ifa_flags & IFF_RUNNING) != 0, {}});
+            found.push_back(Ipv4Interface{name, index, (entry->ifa_flags & IFF_RUNNING) != 0, {}, {}});
             card = found.end() - 1;
         }
         card->addresses.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr));
+        const sockaddr* mask = entry->ifa_netmask;
+        card->masks.push_back(mask && mask->sa_family == AF_INET
+                                  ? ntohl(reinterpret_cast<const sockaddr_in*>(mask)->sin_addr.s_addr)
+                                  : 0xFFFFFFFFu);
     }
     freeifaddrs(list);
     return found;

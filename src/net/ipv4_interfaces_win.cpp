@@ -84,10 +84,11 @@ std::optional<std::vector<Ipv4Interface>> address_table_ipv4_interfaces() {
             MIB_IFROW entry{};
             entry.dwIndex = row.dwIndex;
             const bool connected = GetIfEntry(&entry) != NO_ERROR || entry.dwOperStatus == IF_OPER_STATUS_OPERATIONAL;
-            card = found.insert(found.end(),
-                                Ipv4Interface{"interface " + std::to_string(row.dwIndex), row.dwIndex, connected, {}});
+            card = found.insert(
+                found.end(), Ipv4Interface{"interface " + std::to_string(row.dwIndex), row.dwIndex, connected, {}, {}});
         }
         card->addresses.push_back(address);
+        card->masks.push_back(ntohl(row.dwMask));
     }
     return found;
 }
@@ -115,12 +116,15 @@ std::optional<std::vector<Ipv4Interface>> up_ipv4_interfaces() {
         if (adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK || adapter->OperStatus != IfOperStatusUp ||
             adapter->IfIndex == 0)
             continue;
-        Ipv4Interface card{utf8_of(adapter->FriendlyName), adapter->IfIndex, true, {}};
+        Ipv4Interface card{utf8_of(adapter->FriendlyName), adapter->IfIndex, true, {}, {}};
         for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress; unicast;
              unicast = unicast->Next) {
             const SOCKADDR* address = unicast->Address.lpSockaddr;
-            if (address && address->sa_family == AF_INET)
+            if (address && address->sa_family == AF_INET) {
                 card.addresses.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+                const unsigned prefix = std::min<unsigned>(unicast->OnLinkPrefixLength, 32);
+                card.masks.push_back(prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix));
+            }
         }
         if (!card.addresses.empty())
             found.push_back(std::move(card));

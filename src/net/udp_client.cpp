@@ -99,16 +99,23 @@ void UdpClient::write_to(const QHostAddress& address, quint16 port, const QByteA
 
 std::vector<QByteArray> UdpClient::receive_all() {
     std::vector<QByteArray> datagrams;
+    for (Received& received : receive_all_from())
+        datagrams.push_back(std::move(received.bytes));
+    return datagrams;
+}
+
+std::vector<UdpClient::Received> UdpClient::receive_all_from() {
+    std::vector<Received> datagrams;
     // readDatagram with nothing waiting reports an error in Qt: ask first. A failed read (a
     // reset reported for an earlier datagram) is skipped: it carries no data.
     while (m_socket.hasPendingDatagrams()) {
         const qint64 size = m_socket.pendingDatagramSize();
-        QByteArray buffer(size > 0 ? size : 0, Qt::Uninitialized);
-        const qint64 got = m_socket.readDatagram(buffer.data(), buffer.size());
+        Received received{QByteArray(size > 0 ? size : 0, Qt::Uninitialized), {}};
+        const qint64 got = m_socket.readDatagram(received.bytes.data(), received.bytes.size(), &received.sender);
         if (got < 0)
             continue;
-        buffer.resize(got);
-        datagrams.push_back(std::move(buffer));
+        received.bytes.resize(got);
+        datagrams.push_back(std::move(received));
     }
     return datagrams;
 }

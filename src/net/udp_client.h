@@ -51,6 +51,12 @@ public:
 
     // Takes every datagram waiting, in arrival order; each is read whole, whatever its size.
     std::vector<QByteArray> receive_all();
+    struct Received {
+        QByteArray bytes;
+        QHostAddress sender;
+    };
+    // The same with the address each came from.
+    std::vector<Received> receive_all_from();
 
     QUdpSocket& socket() { return m_socket; }
 

@@ -97,6 +97,33 @@ std::vector<std::uint8_t> encode_device_frame(std::string_view payload_hex) {
     return frame;
 }
 
+bool is_whole_device_frame(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size() && at < 2 && bytes[at] == 0xFF)
+        ++at;
+    if (at == 0 || bytes.size() < at + 1 || bytes.back() != 0xFF)
+        return false;
+    std::vector<std::uint8_t> body;
+    for (std::size_t i = at; i + 1 < bytes.size(); ++i) {
+        std::uint8_t byte = bytes[i];
+        if (byte == 0xFF)
+            return false;
+        if (byte == 0xFE) {
+            if (i + 2 >= bytes.size() || bytes[i + 1] > 0x01)
+                return false;
+            byte = bytes[++i] == 0x00 ? 0xFE : 0xFF;
+        }
+        body.push_back(byte);
+    }
+    // RSCTL, the code and the BCC at least.
+    if (body.size() < 3)
+        return false;
+    std::uint8_t bcc = 0;
+    for (std::size_t i = 0; i + 1 < body.size(); ++i)
+        bcc ^= body[i];
+    return bcc == body.back();
+}
+
 std::string decode_device_frame(std::span<const std::uint8_t> bytes) {
     // The escapes are undone on the text "XX:XX:...", where a match can only cover whole pairs.
     // FE 01 is undone before FE 00, so FE 00 01 gives FE 01 (the 01 is data), and an FE followed

@@ -51,4 +51,10 @@ std::vector<std::uint8_t> encode_device_frame(std::string_view payload_hex);
 // single start byte gets a second FF in front, so that its fields sit at their usual positions.
 std::string decode_device_frame(std::span<const std::uint8_t> bytes);
 
+// True when `bytes` are one whole frame: one or two FF start bytes, RSCTL and code, no FF until
+// the last byte, which is FF, FE only as FE 00 or FE 01, and a BCC (the byte before the end, after
+// its escape is undone) equal to the XOR of the bytes before it. The window reads any datagram of
+// eight bytes or more as a reply; a caller that must tell a reply from noise checks this first.
+bool is_whole_device_frame(std::span<const std::uint8_t> bytes);
+
 } // namespace marovex::protocol

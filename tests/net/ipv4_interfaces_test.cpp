@@ -16,18 +16,20 @@ namespace {
 
 using marovex::net::Ipv4Interface;
 
-constexpr std::uint32_t kPc = 0xC0A8010A; // 192.168.1.10
+constexpr std::uint32_t kPc = 0xC0A8010A;      // 192.168.1.10
+constexpr std::uint32_t kLanMask = 0xFFFFFF00; // /24
 
 void expect_the_lan_card(const std::optional<std::vector<Ipv4Interface>>& cards) {
     ASSERT_TRUE(cards.has_value()) << "the system could not list its interfaces";
     ASSERT_EQ(cards->size(), 1u) << "loopback and cards without an IPv4 address are left out";
     const Ipv4Interface& card = cards->front();
     EXPECT_EQ(card.addresses, std::vector<std::uint32_t>{kPc});
+    EXPECT_EQ(card.masks, std::vector<std::uint32_t>{kLanMask});
     EXPECT_TRUE(card.connected);
     EXPECT_NE(card.index, 0u);
 }
 
-TEST(Ipv4Interfaces, areTheCardsThatAreUpWithTheirAddresses) {
+TEST(Ipv4Interfaces, areTheCardsThatAreUpWithTheirAddressesAndMasks) {
     expect_the_lan_card(marovex::net::up_ipv4_interfaces());
 }
 

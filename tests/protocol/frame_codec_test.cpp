@@ -72,6 +72,35 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"feBeforeAnEscapeKeepsItsOwnByte", "FF FF 08 3E FE FE 01 FF", "FFFF083EFEFFFF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct WholeFrameCase {
+    const char* name;
+    const char* received;
+    bool whole;
+};
+
+class IsWholeDeviceFrame : public ::testing::TestWithParam<WholeFrameCase> {};
+
+TEST_P(IsWholeDeviceFrame, checksStartEndEscapesAndBcc) {
+    EXPECT_EQ(is_whole_device_frame(wire(GetParam().received)), GetParam().whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, IsWholeDeviceFrame,
+    ::testing::Values(WholeFrameCase{"versionReply", "FF FF 08 1E 00 01 02 03 04 32 30 32 30 12 FF", true},
+                      WholeFrameCase{"escapesInDataAndBcc",
+                                     "FF FF 08 8E 00 C0 A8 01 FE 00 FE 01 FE 01 FE 01 00 C0 A8 01 01 86 FF", true},
+                      WholeFrameCase{"escapedBcc", "FF FF 08 E1 00 16 FE 01 FF", true},
+                      WholeFrameCase{"singleStartByte", "FF 08 3E 00 C0 A8 01 64 3B FF", true},
+                      WholeFrameCase{"wrongBcc", "FF FF 08 3E 00 C0 A8 01 64 00 FF", false},
+                      WholeFrameCase{"lastTwoBytesCut", "FF FF 08 1E 00 01 02 03 04 32 30 32 30", false},
+                      WholeFrameCase{"noStartByte", "08 1E 00 01 02 03 04 32 30 32 30 12 FF", false},
+                      WholeFrameCase{"strayEndByteInside", "FF FF 08 3E FF 00 36 FF", false},
+                      WholeFrameCase{"badEscape", "FF FF 08 3E FE 05 FF", false},
+                      WholeFrameCase{"escapeRightBeforeTheEnd", "FF FF 08 3E FE FF", false},
+                      WholeFrameCase{"noCodeOrBcc", "FF FF 08 FF", false},
+                      WholeFrameCase{"startBytesOnly", "FF FF FF", false}, WholeFrameCase{"empty", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FrameBcc, xorsThePairsOrGivesEmptyForOddOrNonHexText) {
     EXPECT_EQ(frame_bcc("08e0"), "E8");
     EXPECT_EQ(frame_bcc("08E6000110"), "FF");
