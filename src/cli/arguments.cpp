@@ -65,19 +65,27 @@ Options:
   --confirm   then scan until the device answers from NEW_IP, for up to 60 s; a device that
               does not come back there is a failure
 )"},
-    CommandInfo{"upgrade", "upgrade FILE IP [IP ...] [--verify] [--json]",
+    CommandInfo{"upgrade", "upgrade FILE IP [IP ...] [--verify [--allow-same-version]] [--expect-version TEXT] [--json]",
          "write the firmware FILE into each device in turn",
          R"(Runs the window's upgrade job on each device in turn: the reset pulses while the link
 opens (three tries), the key byte, the telnet binary mode and the XMODEM blocks. A device that
 fails is reported and the next one still runs; a transfer that gets no acknowledgement for 15 s
 has failed. Progress goes to standard error: a bar on a terminal, otherwise a line every 10%.
-The results (device, result, time, average rate) go to standard output as a table.
+The results (device, result, time, average rate) go to standard output as a table, below a
+line with the image's size and SHA-256. An address given twice is upgraded once.
 Ctrl+C closes the link and the file and reports the upgrade as interrupted.
 
 Options:
-  --verify   read the version before; after the upgrade wait for the device to answer a scan
-             again (up to 60 s), read the version once more and show both
-  --json     the results as JSON instead of the table
+  --verify                read the version before; after the transfer scan every second until
+                          the device goes quiet (it restarts; within 30 s) and answers again
+                          (within 60 s), read the version once more and show both. A device that
+                          never goes quiet, does not come back, or reports the versions it had
+                          before is "not verified"
+  --allow-same-version    with --verify: the same versions after pass (a re-flash of the same
+                          image on purpose)
+  --expect-version TEXT   verify, and the platform or the application version after must
+                          contain TEXT (V0.4.0.5, or a part of it)
+  --json                  the results as JSON instead of the table
 
 Exit status: 0 only when every device succeeded (and verified, with --verify).
 )"},
@@ -302,6 +310,15 @@ Result parse_upgrade(const Words& w) {
         args.ips.push_back(w.operands[i]);
     }
     args.verify = has_flag(w, "--verify");
+    args.allow_same_version = has_flag(w, "--allow-same-version");
+    if (const std::string* expect = value_of(w, "--expect-version")) {
+        if (expect->empty())
+            return std::string("--expect-version needs a text");
+        args.expect_version = *expect;
+        args.verify = true;
+    }
+    if (args.allow_same_version && !args.verify)
+        return std::string("--allow-same-version goes with --verify or --expect-version");
     args.json = has_flag(w, "--json");
     return args;
 }
@@ -433,7 +450,7 @@ Parsed parse_arguments(std::span<const std::string> args) {
         {"version", {"--json"}, {}, parse_version},
         {"box-state", {"--json"}, {"--psam", "--records"}, parse_box_state},
         {"set-ip", {"--confirm"}, {}, parse_set_ip},
-        {"upgrade", {"--verify", "--json"}, {}, parse_upgrade},
+        {"upgrade", {"--verify", "--allow-same-version", "--json"}, {"--expect-version"}, parse_upgrade},
         {"logs", {}, {"--log-dir", "--syslog", "--for"}, parse_logs},
     };
     for (const Known& known : kKnown) {

@@ -50,7 +50,9 @@ struct SetIpArgs {
 struct UpgradeArgs {
     std::string file; // as given (UTF-8)
     std::vector<std::string> ips;
-    bool verify = false;
+    bool verify = false; // also set by --expect-version
+    bool allow_same_version = false;
+    std::optional<std::string> expect_version;
     bool json = false;
 };
 

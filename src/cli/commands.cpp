@@ -7,6 +7,7 @@
 #include "cli/json.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/target_check.h"
 #include "control/device_command.h"
 #include "protocol/device_commands.h"
 
@@ -30,6 +31,11 @@ std::variant<protocol::CommandSend, QueryFailure> planned(const protocol::Comman
     return std::get<protocol::CommandSend>(plan);
 }
 
+// A reply that came but is no whole frame, or that the parser cannot read.
+QueryFailure unreadable(const std::string& device, const std::string& text) {
+    return QueryFailure{"unreadable reply from " + device + ": " + text};
+}
+
 std::variant<Reply, QueryFailure> ask(Session& session, const protocol::CommandSend& plan, std::string_view code,
                                       const std::string& what) {
     try {
@@ -40,6 +46,10 @@ std::variant<Reply, QueryFailure> ask(Session& session, const protocol::CommandS
     }
     if (session.interrupted())
         return QueryFailure{"interrupted", true};
+    if (const auto& bytes = session.unreadable_reply())
+        return unreadable(plan.host, *bytes);
+    if (const std::string hint = session.route_hint(plan.host); !hint.empty())
+        return QueryFailure{"no answer from " + plan.host + " to the " + what + " within 3 s: " + hint};
     return QueryFailure{plan.host + " did not answer the " + what + " within 3 s"};
 }
 
@@ -80,7 +90,7 @@ std::variant<VersionAnswer, QueryFailure> query_version(Session& session, const 
         return *failure;
     const auto fields = protocol::version_fields(reply.decoded);
     if (!fields)
-        return QueryFailure{ip + " sent an incomplete version reply: " + reply.decoded};
+        return unreadable(ip, reply.decoded);
     return VersionAnswer{utf8(send.log_after_send.value_or("")), std::move(reply),
                          DeviceVersions{fields->platform, fields->application, utf8(fields->compile_time_gbk)}};
 }
@@ -122,6 +132,8 @@ int run_scan(const ScanArgs& args, Session& session, Console& console) {
 }
 
 int run_locate(const LocateArgs& args, Session& session, Console& console) {
+    if (const auto status = check_targets(std::span(&args.ip, 1), session, console))
+        return *status;
     auto plan = planned(protocol::plan_locate(args.ip));
     if (const auto* failure = std::get_if<QueryFailure>(&plan))
         return failed(console, *failure);
@@ -136,6 +148,8 @@ int run_locate(const LocateArgs& args, Session& session, Console& console) {
 }
 
 int run_version(const VersionArgs& args, Session& session, Console& console) {
+    if (const auto status = check_targets(std::span(&args.ip, 1), session, console))
+        return *status;
     auto answer = query_version(session, args.ip);
     if (const auto* failure = std::get_if<QueryFailure>(&answer))
         return failed(console, *failure);
@@ -154,6 +168,8 @@ int run_version(const VersionArgs& args, Session& session, Console& console) {
 }
 
 int run_box_state(const BoxStateArgs& args, Session& session, Console& console) {
+    if (const auto status = check_targets(std::span(&args.ip, 1), session, console))
+        return *status;
     std::string lines;
     std::string last_reply;
     // One E2 exchange: the plan, its reply, and the state it reports.
@@ -171,7 +187,7 @@ int run_box_state(const BoxStateArgs& args, Session& session, Console& console) 
         if (auto failure = refused(reply, args.ip, what))
             return *failure;
         if (!reply.effects.box_state)
-            return QueryFailure{args.ip + " sent an incomplete box state: " + reply.decoded};
+            return unreadable(args.ip, reply.decoded);
         return *reply.effects.box_state;
     };
 
@@ -210,6 +226,12 @@ int run_box_state(const BoxStateArgs& args, Session& session, Console& console) 
 }
 
 int run_set_ip(const SetIpArgs& args, Session& session, Console& console) {
+    if (const auto status = check_targets(std::span(&args.ip, 1), session, console))
+        return *status;
+    if (const auto refusal = new_address_refusal(args)) {
+        console.message(*refusal);
+        return kExitUsage;
+    }
     auto plan = planned(protocol::plan_set_ip(args.ip, args.new_ip, args.mask, args.gateway));
     if (const auto* failure = std::get_if<QueryFailure>(&plan))
         return failed(console, *failure);
@@ -222,7 +244,7 @@ int run_set_ip(const SetIpArgs& args, Session& session, Console& console) {
     if (auto failure = refused(reply, args.ip, "new address"))
         return failed(console, *failure);
     if (!reply.effects.set_address)
-        return failed(console, {args.ip + " sent an incomplete set-address reply: " + reply.decoded});
+        return failed(console, unreadable(args.ip, reply.decoded));
 
     // The restart, to the device that took the address (the window's Timer1Timer).
     const auto& reset = protocol::kResetFrame;

@@ -1,8 +1,10 @@
 #include "cli/session.h"
 
+#include "base/hex.h"
 #include "cli/interrupt.h"
 #include "control/device_command.h"
 #include "discovery/online_list.h"
+#include "protocol/frame_codec.h"
 
 #include <QEventLoop>
 
@@ -52,10 +54,29 @@ Waited Session::pause(std::chrono::milliseconds duration) {
     return waited == Waited::timed_out ? Waited::done : waited;
 }
 
+std::string Session::route_hint(const std::string& ip) const {
+    const auto found = m_route_hints.find(ip);
+    return found == m_route_hints.end() ? std::string() : found->second;
+}
+
 void Session::tmr2Timer() {
-    for (const QByteArray& datagram : m_idpclnt1.receive_all()) {
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
-                                     static_cast<std::size_t>(datagram.size()));
+    constexpr qsizetype kDiscoveryAnswerBytes = 4;
+    for (const net::UdpClient::Received& datagram : m_idpclnt1.receive_all_from()) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.bytes.constData()),
+                                     static_cast<std::size_t>(datagram.bytes.size()));
+        // What the awaited device sends that is no reply: kept to say so, instead of "did not answer".
+        const bool from_awaited = m_awaited_host && datagram.sender.isEqual(*m_awaited_host) &&
+                                  datagram.bytes.size() != kDiscoveryAnswerBytes;
+        const auto unreadable = [&] {
+            constexpr std::size_t kShownBytes = 128; // a frame's longest; more is noise
+            if (!m_unreadable)
+                m_unreadable = base::hex_from_bytes(bytes.first(std::min(bytes.size(), kShownBytes))) +
+                               (bytes.size() > kShownBytes ? "..." : "");
+        };
+        if (from_awaited && !protocol::is_whole_device_frame(bytes)) {
+            unreadable();
+            continue;
+        }
         protocol::PolledDatagram polled = protocol::classify_datagram(bytes, m_set_ip_pending);
         if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&polled)) {
             if (m_scanning)
@@ -65,6 +86,8 @@ void Session::tmr2Timer() {
             const auto head = protocol::reply_head(reply.decoded);
             if (m_awaited_code && head && head->code == *m_awaited_code)
                 m_replies.push_back(std::move(reply));
+            else if (from_awaited && !head)
+                unreadable();
             else if (m_unclaimed)
                 m_unclaimed(reply);
         }
@@ -74,18 +97,26 @@ void Session::tmr2Timer() {
 std::optional<Reply> Session::request(const protocol::CommandSend& plan, std::string_view reply_code,
                                       std::chrono::milliseconds bound) {
     m_replies.clear();
+    m_unreadable.reset();
     m_awaited_code = std::string(reply_code);
     const auto host = plan.destination == protocol::Destination::SelectedDevice
                           ? std::optional<QString>(QString::fromStdString(plan.host))
                           : std::nullopt;
+    if (host) {
+        const QHostAddress address(*host);
+        if (!address.isNull())
+            m_awaited_host = address;
+    }
     try {
         control::send_device_command(m_idpclnt1, plan.payload_hex, host);
     } catch (...) {
         m_awaited_code.reset();
+        m_awaited_host.reset();
         throw;
     }
     wait_until([this] { return !m_replies.empty(); }, bound);
     m_awaited_code.reset();
+    m_awaited_host.reset();
     if (m_replies.empty())
         return std::nullopt;
     Reply reply = std::move(m_replies.front());

@@ -4,11 +4,13 @@
 #include "protocol/device_commands.h"
 #include "protocol/reply_parser.h"
 
+#include <QHostAddress>
 #include <QTimer>
 
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,14 @@ public:
     // when the send is refused.
     std::optional<Reply> request(const protocol::CommandSend& plan, std::string_view reply_code,
                                  std::chrono::milliseconds bound = kQueryBound);
+    // After a request without a reply: the first datagram that came from the plan's device
+    // meanwhile and was no whole frame, or a frame without a code and status, as hex text.
+    const std::optional<std::string>& unreadable_reply() const { return m_unreadable; }
+
+    // Why a device may not answer: its address lies in no subnet of this PC's cards (one line,
+    // UTF-8), kept for the messages of a query that goes unanswered. Empty when none was given.
+    void set_route_hint(const std::string& ip, std::string hint) { m_route_hints[ip] = std::move(hint); }
+    std::string route_hint(const std::string& ip) const;
 
     // Broadcasts the discovery request and collects the answers for `wait`: each address once,
     // in the order of their first answers.
@@ -71,8 +81,11 @@ private:
     net::UdpClient m_idpclnt1{QStringLiteral("idpclnt1")};
     QTimer m_tmr2;
     bool m_set_ip_pending = false;
-    std::optional<std::string> m_awaited_code; // a request waits for this reply code
-    std::deque<Reply> m_replies;               // replies with the awaited code
+    std::optional<std::string> m_awaited_code;  // a request waits for this reply code
+    std::optional<QHostAddress> m_awaited_host; // from this device
+    std::optional<std::string> m_unreadable;
+    std::map<std::string, std::string> m_route_hints;
+    std::deque<Reply> m_replies; // replies with the awaited code
     bool m_scanning = false;
     std::vector<std::string> m_answers; // discovery answers of the scan under way
     std::function<void(const Reply&)> m_unclaimed;

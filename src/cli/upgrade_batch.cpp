@@ -6,7 +6,9 @@
 #include "cli/exit_status.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/target_check.h"
 #include "cli/upgrade_report.h"
+#include "cli/upgrade_verify.h"
 #include "cli/utf8_path.h"
 #include "control/upgrade_runner.h"
 #include "net/tcp_link.h"
@@ -16,6 +18,8 @@
 #include "upgrade/upgrade_job.h"
 #include "upgrade/xmodem_block.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -47,10 +51,9 @@ constexpr auto kConnectBound = kConnectTries * (4200ms + kRetryPause) + 5s;
 constexpr auto kStartBound = 25s;
 constexpr auto kStallBound = 15s;
 constexpr auto kFinishBound = 10s;
-// "下载完成，正在写入，请等待（约10秒）。": the device writes the image before it restarts.
-constexpr auto kWriteTime = 10s;
-constexpr auto kComeBackBound = 60s;
-constexpr auto kComeBackScanEvery = 2s;
+// After the transfer a scan every second, so that a short restart is seen as well: a device on
+// the LAN answers within milliseconds.
+constexpr auto kRestartScanEvery = 1s;
 constexpr auto kTick = 250ms;
 
 std::string utf8(std::string_view gbk) { return base::utf8_from_gbk(gbk); }
@@ -78,6 +81,17 @@ std::variant<std::uint64_t, std::string> check_file(const std::string& path) {
     if (!file->seek(0) || file->read(block) == 0)
         return "cannot read " + path;
     return static_cast<std::uint64_t>(*size);
+}
+
+// The image's SHA-256 as 64 lower-case hex digits, or nothing when it cannot be read whole.
+std::optional<std::string> file_sha256(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || !file.atEnd())
+        return std::nullopt;
+    return hash.result().toHex().toStdString();
 }
 
 // One device's upgrade: the window's job on endpoints of its own, driven as a technician drives
@@ -341,53 +355,73 @@ private:
     std::unique_ptr<control::UpgradeRunner> m_runner; // last: it goes first
 };
 
-// After the finish: the device writes the image and restarts; it must answer a scan again and
-// tell its version.
+// After the transfer: the device writes the image and restarts. It must go quiet and answer a
+// scan again, and then tell versions that show the new image.
 void verify_restart(Session& session, Console& console, const std::string& ip, Clock::time_point finished,
-                    DeviceResult& result) {
+                    const UpgradeArgs& args, DeviceResult& result) {
+    const auto not_verified = [&](std::string detail) {
+        result.status = UpgradeStatus::not_verified;
+        result.detail = std::move(detail);
+    };
     if (!console.err_is_terminal())
-        console.err(ip + ": waiting for the device to restart (up to 60 s)\n");
+        console.err(ip + ": waiting for the device to restart (quiet within " +
+                    std::to_string(RestartWatch::kQuietBound.count()) + " s, back within " +
+                    std::to_string(RestartWatch::kBackBound.count()) + " s)\n");
     else
         console.status(ip + "  waiting for the restart");
-    const auto written = finished + kWriteTime;
-    Waited waited = Waited::done;
-    if (Clock::now() < written)
-        waited = session.pause(std::chrono::duration_cast<std::chrono::milliseconds>(written - Clock::now()));
-    if (waited == Waited::done)
-        waited = wait_for_answer(session, ip, finished, kComeBackBound, kComeBackScanEvery);
+    RestartWatch watch;
+    RestartWatch::State state = RestartWatch::State::watching;
+    while (state == RestartWatch::State::watching) {
+        const std::vector<std::string> devices = session.scan(kRestartScanEvery);
+        if (session.interrupted())
+            break;
+        const bool answered = std::find(devices.begin(), devices.end(), ip) != devices.end();
+        state = watch.scanned(answered, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - finished));
+    }
     console.clear_status();
-    if (waited == Waited::interrupted) {
+    if (session.interrupted()) {
         result.status = UpgradeStatus::interrupted;
         result.detail = "while waiting for the restart";
         return;
     }
-    if (waited == Waited::timed_out) {
-        result.status = UpgradeStatus::failed;
-        result.detail = "did not answer a scan within 60 s after the upgrade";
-        return;
-    }
+    if (state != RestartWatch::State::back)
+        return not_verified(watch.failure());
     auto answer = query_version(session, ip);
     if (const auto* failure = std::get_if<QueryFailure>(&answer)) {
-        result.status = failure->interrupted ? UpgradeStatus::interrupted : UpgradeStatus::failed;
-        result.detail =
-            failure->interrupted ? "while reading the version" : "no version after the restart: " + failure->message;
-        return;
+        if (failure->interrupted) {
+            result.status = UpgradeStatus::interrupted;
+            result.detail = "while reading the version";
+            return;
+        }
+        return not_verified("no version after the restart: " + failure->message);
     }
     result.after = std::get<VersionAnswer>(answer).versions;
+    if (auto problem = version_problem(*result.before, *result.after, args.allow_same_version, args.expect_version))
+        not_verified(std::move(*problem));
 }
 
 } // namespace
 
 int run_upgrade(const UpgradeArgs& args, Session& session, Console& console) {
+    if (const auto status = check_targets(args.ips, session, console))
+        return *status;
     const auto checked = check_file(args.file);
     if (const auto* problem = std::get_if<std::string>(&checked)) {
         console.message(*problem);
         return kExitFailure;
     }
     const std::uint64_t size = std::get<std::uint64_t>(checked);
+    const std::optional<std::string> sha256 = file_sha256(args.file);
+    if (!sha256) {
+        console.message("cannot read " + args.file);
+        return kExitFailure;
+    }
 
     std::vector<DeviceResult> results;
-    for (const std::string& ip : args.ips) {
+    const std::vector<std::string> devices = distinct_devices(args.ips);
+    if (devices.size() < args.ips.size())
+        console.message("an address given more than once is upgraded once");
+    for (const std::string& ip : devices) {
         results.emplace_back();
         results.back().device = ip;
     }
@@ -414,14 +448,14 @@ int run_upgrade(const UpgradeArgs& args, Session& session, Console& console) {
                 finished = device.finished_at();
             }
             if (result.status == UpgradeStatus::ok && args.verify)
-                verify_restart(session, console, ip, finished, result);
+                verify_restart(session, console, ip, finished, args, result);
         }
         result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         console.err(ip + ": " + result_text(result) + "\n");
     }
 
-    console.out(args.json ? results_json(args.file, size, results, args.verify).dump()
-                          : results_table(results, args.verify));
+    console.out(args.json ? results_json(args.file, size, *sha256, results, args.verify).dump()
+                          : image_line(args.file, size, *sha256) + results_table(results, args.verify));
     return upgrade_exit_status(results);
 }
 

@@ -16,6 +16,8 @@ std::string_view status_name(UpgradeStatus status) {
         return "ok";
     case UpgradeStatus::failed:
         return "failed";
+    case UpgradeStatus::not_verified:
+        return "not verified";
     case UpgradeStatus::interrupted:
         return "interrupted";
     case UpgradeStatus::not_run:
@@ -37,7 +39,8 @@ Json versions_json(const std::optional<DeviceVersions>& versions) {
 std::string result_text(const DeviceResult& result) {
     std::string text(status_name(result.status));
     if (!result.detail.empty())
-        text += (result.status == UpgradeStatus::failed ? ": " : " ") + result.detail;
+        text += (result.status == UpgradeStatus::failed || result.status == UpgradeStatus::not_verified ? ": " : " ") +
+                result.detail;
     return text;
 }
 
@@ -65,8 +68,12 @@ std::string results_table(const std::vector<DeviceResult>& results, bool verify)
     return format_table(columns, rows);
 }
 
-Json results_json(std::string_view file, std::uint64_t file_size, const std::vector<DeviceResult>& results,
-                  bool verify) {
+std::string image_line(std::string_view file, std::uint64_t file_size, std::string_view sha256) {
+    return std::string(file) + ": " + std::to_string(file_size) + " bytes, SHA-256 " + std::string(sha256) + "\n";
+}
+
+Json results_json(std::string_view file, std::uint64_t file_size, std::string_view sha256,
+                  const std::vector<DeviceResult>& results, bool verify) {
     Json::Array devices;
     for (const DeviceResult& r : results) {
         Json device = Json::object({{"device", r.device},
@@ -86,6 +93,7 @@ Json results_json(std::string_view file, std::uint64_t file_size, const std::vec
     });
     return Json::object({{"file", std::string(file)},
                          {"size", static_cast<std::int64_t>(file_size)},
+                         {"sha256", std::string(sha256)},
                          {"verify", verify},
                          {"ok", all_ok},
                          {"devices", Json(std::move(devices))}});

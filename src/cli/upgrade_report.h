@@ -20,7 +20,8 @@ struct DeviceVersions {
     std::string compile_time;
 };
 
-enum class UpgradeStatus { ok, failed, interrupted, not_run };
+// not_verified: the image went in, but --verify did not see the device restart on it.
+enum class UpgradeStatus { ok, failed, not_verified, interrupted, not_run };
 
 struct DeviceResult {
     std::string device;
@@ -32,7 +33,7 @@ struct DeviceResult {
     std::optional<DeviceVersions> after;
 };
 
-// "ok", "failed: <detail>", "interrupted <detail>", "not run".
+// "ok", "failed: <detail>", "not verified: <detail>", "interrupted <detail>", "not run".
 std::string result_text(const DeviceResult& result);
 
 // "V0.1.0.2 / V0.3.0.4" (platform / application), "-" when unknown.
@@ -40,8 +41,11 @@ std::string versions_text(const std::optional<DeviceVersions>& versions);
 
 std::string results_table(const std::vector<DeviceResult>& results, bool verify);
 
-Json results_json(std::string_view file, std::uint64_t file_size, const std::vector<DeviceResult>& results,
-                  bool verify);
+// The line above the table that names the image: "fw.bin: 65536 bytes, SHA-256 <64 hex digits>".
+std::string image_line(std::string_view file, std::uint64_t file_size, std::string_view sha256);
+
+Json results_json(std::string_view file, std::uint64_t file_size, std::string_view sha256,
+                  const std::vector<DeviceResult>& results, bool verify);
 
 // 0 when every device succeeded, 130 when one was interrupted, 1 otherwise.
 int upgrade_exit_status(const std::vector<DeviceResult>& results);

@@ -64,7 +64,15 @@ TEST(Arguments, commandsTakeTheirOperandsAndOptions) {
     EXPECT_EQ(upgrade.ips, (std::vector<std::string>{"192.168.1.201", "192.168.1.202"}));
     EXPECT_TRUE(upgrade.verify);
     EXPECT_FALSE(upgrade.json);
+    EXPECT_FALSE(upgrade.allow_same_version);
+    EXPECT_FALSE(upgrade.expect_version);
     EXPECT_EQ(command_of<UpgradeArgs>("upgrade -- -odd-name.bin 192.168.1.201").file, "-odd-name.bin");
+    // An expected version is a verify.
+    const UpgradeArgs expecting =
+        command_of<UpgradeArgs>("upgrade fw.bin 192.168.1.201 --expect-version V0.4 --allow-same-version");
+    EXPECT_TRUE(expecting.verify);
+    EXPECT_TRUE(expecting.allow_same_version);
+    EXPECT_EQ(expecting.expect_version, "V0.4");
 
     const LogsArgs logs = command_of<LogsArgs>("logs --log-dir /tmp/lane --syslog tcp://collector:6514 --for 90");
     EXPECT_EQ(logs.log_dir, "/tmp/lane");
@@ -123,6 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Usage: marovex-cli set-ip"},
         UsageCase{"upgrade fw.bin", "missing IP", "Usage: marovex-cli upgrade"},
         UsageCase{"upgrade fw.bin 192.168.1.201 192.168.1", "not an IPv4 address: 192.168.1",
+                  "Usage: marovex-cli upgrade"},
+        UsageCase{"upgrade fw.bin 192.168.1.201 --allow-same-version",
+                  "--allow-same-version goes with --verify or --expect-version", "Usage: marovex-cli upgrade"},
+        UsageCase{"upgrade fw.bin 192.168.1.201 --expect-version=", "--expect-version needs a text",
                   "Usage: marovex-cli upgrade"},
         UsageCase{"logs --syslog syslog.example:514",
                   "not a syslog collector (udp://HOST:PORT or tcp://HOST:PORT): \"syslog.example:514\"",

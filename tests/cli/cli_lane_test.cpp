@@ -12,6 +12,7 @@
 #endif
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -83,6 +84,15 @@ fs::path write_file(const fs::path& path, const std::string& bytes) {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+std::string sha256_of(const std::string& bytes) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+// The line above an upgrade's table that names the image.
+std::string image_line(const fs::path& file, const std::string& bytes) {
+    return file.string() + ": " + std::to_string(bytes.size()) + " bytes, SHA-256 " + sha256_of(bytes);
+}
 
 // ---- Device commands ----------------------------------------------------------------------------
 
@@ -187,6 +197,73 @@ TEST_F(CliLane, cliSetIpConfirmFollowsTheDeviceToItsNewAddress) {
     EXPECT_EQ(kept.at("frames_E0"), "1");
 }
 
+// Addresses that every device hears, or none, and new addresses that no device can hold, are
+// refused before anything is sent; an address outside the PC's subnet is tried, with a hint.
+TEST_F(CliLane, cliCommandsRefuseAddressesThatReachEveryDevice) {
+    ASSERT_EQ(device_count(), 2u);
+    const fs::path firmware = write_file(out_dir() / "firmware.bin", random_image(4096, 20));
+    const std::string lane = "br0's subnet 192.168.1.0/24";
+    const std::vector<std::pair<QStringList, std::string>> refused{
+        {{"locate", "255.255.255.255"},
+         "255.255.255.255 is the broadcast address: every device on the LAN would take the command"},
+        {{"version", "192.168.1.255"},
+         "192.168.1.255 is the broadcast address of " + lane + ": every device there would take the command"},
+        {{"box-state", "224.0.0.1"}, "224.0.0.1 is a multicast address, not one device's"},
+        {{"set-ip", "192.168.1.255", "192.168.1.50", "255.255.255.0", "192.168.1.1"},
+         "192.168.1.255 is the broadcast address of " + lane + ": every device there would take the command"},
+        {{"set-ip", "0.0.0.0", "192.168.1.50", "255.255.255.0", "192.168.1.1"}, "0.0.0.0 is no device's address"},
+        {{"upgrade", q(firmware), q(device(1)), "192.168.1.0"},
+         "192.168.1.0 is the network address of " + lane + ", not one device's"},
+        {{"set-ip", q(device(1)), "0.0.0.0", "255.255.255.0", "192.168.1.1"},
+         "NEW_IP 0.0.0.0 is no address for one device (zero, broadcast or multicast)"},
+        {{"set-ip", q(device(1)), "192.168.1.255", "255.255.255.0", "192.168.1.1"},
+         "NEW_IP 192.168.1.255 is the broadcast address of 192.168.1.0/24, not a host address"},
+        {{"set-ip", q(device(1)), "192.168.1.50", "255.255.255.0", "10.0.0.1"},
+         "GATEWAY 10.0.0.1 lies outside 192.168.1.0/24, the subnet of NEW_IP and MASK"},
+    };
+    for (const auto& [args, problem] : refused) {
+        const CliRun run = run_cli(args);
+        EXPECT_EQ(run.status, 2) << args.join(' ').toStdString();
+        EXPECT_EQ(run.err, "marovex-cli: " + problem + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+
+    const std::string hint = "10.20.30.40 lies in no subnet of this PC's cards (br0 192.168.1.10/24)";
+    const CliRun located = run_cli({"locate", "10.20.30.40"});
+    EXPECT_EQ(located.status, 0) << located.err;
+    EXPECT_EQ(located.err, "marovex-cli: " + hint + "; it goes by the routing table\n");
+    const CliRun unanswered = run_cli({"version", "10.20.30.40"});
+    EXPECT_EQ(unanswered.status, 1);
+    EXPECT_EQ(unanswered.err, "marovex-cli: " + hint +
+                                  "; it goes by the routing table\nmarovex-cli: no answer from "
+                                  "10.20.30.40 to the version query within 3 s: " +
+                                  hint + "\n");
+
+    for (int k = 1; k <= 2; ++k) {
+        const Summary untouched = stop_device(k);
+        EXPECT_EQ(untouched.at("frames_ok"), "0") << "device " << k;
+        EXPECT_EQ(untouched.at("frames_bad"), "0") << "device " << k;
+        EXPECT_EQ(untouched.at("tcp_connects"), "0") << "device " << k;
+    }
+}
+
+// Device 1 answers with bytes of no frame, device 2 with frames that lack their last two bytes.
+TEST_F(CliLane, cliAReplyThatCannotBeReadIsNotCalledSilence) {
+    ASSERT_EQ(device_count(), 2u);
+    for (const QStringList& args : {QStringList{"version", q(device(1))}, QStringList{"version", q(device(2))},
+                                    QStringList{"box-state", q(device(2))}}) {
+        const CliRun run = run_cli(args);
+        EXPECT_EQ(run.status, 1) << args.join(' ').toStdString();
+        const std::string start = "marovex-cli: unreadable reply from " + args[1].toStdString() + ": ";
+        EXPECT_TRUE(run.err.starts_with(start) && run.err.size() > start.size() + 2) << run.err;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    }
+    EXPECT_EQ(stop_device(1).at("frames_E1"), "1");
+    const Summary truncated = stop_device(2);
+    EXPECT_EQ(truncated.at("frames_E1"), "1");
+    EXPECT_EQ(truncated.at("frames_E2"), "1");
+}
+
 // ---- Upgrade --------------------------------------------------------------------------------------
 
 // Device 1 takes the image; device 2 stops acknowledging after block 100 of 512.
@@ -198,11 +275,12 @@ TEST_F(CliLane, cliUpgradeOfTwoDevicesReportsTheOneThatStalls) {
     EXPECT_EQ(run.status, 1) << run.err;
 
     const std::vector<std::string> table = lines_of(run.out);
-    ASSERT_EQ(table.size(), 3u) << run.out;
-    EXPECT_TRUE(table[0].starts_with("device ")) << table[0];
-    EXPECT_TRUE(table[1].starts_with(device(1) + "  ok ")) << table[1];
-    EXPECT_TRUE(contains(table[1], " KB/s") || contains(table[1], " MB/s")) << table[1];
-    EXPECT_TRUE(table[2].starts_with(device(2) + "  failed: stalled at 19%: no acknowledgement for 15 s")) << table[2];
+    ASSERT_EQ(table.size(), 4u) << run.out;
+    EXPECT_EQ(table[0], image_line(firmware, image));
+    EXPECT_TRUE(table[1].starts_with("device ")) << table[1];
+    EXPECT_TRUE(table[2].starts_with(device(1) + "  ok ")) << table[2];
+    EXPECT_TRUE(contains(table[2], " KB/s") || contains(table[2], " MB/s")) << table[2];
+    EXPECT_TRUE(table[3].starts_with(device(2) + "  failed: stalled at 19%: no acknowledgement for 15 s")) << table[3];
 
     // Off a terminal, the progress is a line every 10%.
     std::vector<std::string> steps;
@@ -220,15 +298,18 @@ TEST_F(CliLane, cliUpgradeOfTwoDevicesReportsTheOneThatStalls) {
     EXPECT_EQ(stalled.at("eot"), "0");
 }
 
-// The device writes the image for 3 s, then restarts with the application version 0405.
+// The device writes the image for 8 s, then restarts with the application version 0405.
 TEST_F(CliLane, cliUpgradeVerifyReadsTheNewVersionAfterTheRestart) {
     ASSERT_EQ(device_count(), 1u);
-    const fs::path firmware = write_file(out_dir() / "firmware.bin", random_image(20000, 17));
-    const CliRun run = run_cli({"upgrade", q(firmware), q(device(1)), "--verify", "--json"}, 180s);
+    const std::string image = random_image(20000, 17);
+    const fs::path firmware = write_file(out_dir() / "firmware.bin", image);
+    const CliRun run = run_cli({"upgrade", q(firmware), q(device(1)), "--expect-version", "V0.4.0", "--json"}, 180s);
     EXPECT_EQ(run.status, 0) << run.err;
     const QJsonObject results = json_of(run.out);
     EXPECT_TRUE(results.value(QStringLiteral("ok")).toBool());
+    EXPECT_TRUE(results.value(QStringLiteral("verify")).toBool());
     EXPECT_EQ(results.value(QStringLiteral("size")).toInt(), 20000);
+    EXPECT_EQ(results.value(QStringLiteral("sha256")).toString().toStdString(), sha256_of(image));
     const QJsonArray devices = results.value(QStringLiteral("devices")).toArray();
     ASSERT_EQ(devices.size(), 1);
     const QJsonObject result = devices[0].toObject();
@@ -245,23 +326,63 @@ TEST_F(CliLane, cliUpgradeVerifyReadsTheNewVersionAfterTheRestart) {
     EXPECT_EQ(summary.at("frames_E1"), "2");
 }
 
+// Device 1 takes the image and never restarts; device 2 restarts 8 s after each image with the
+// versions it had.
+TEST_F(CliLane, cliUpgradeVerifyFailsADeviceThatDidNotRestartOrKeptItsVersions) {
+    ASSERT_EQ(device_count(), 2u);
+    const std::string image = random_image(20000, 19);
+    const fs::path firmware = write_file(out_dir() / "firmware.bin", image);
+    const CliRun run = run_cli({"upgrade", q(firmware), q(device(1)), q(device(2)), q(device(1)), "--verify"}, 240s);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "marovex-cli: an address given more than once is upgraded once\n")) << run.err;
+    const std::vector<std::string> table = lines_of(run.out);
+    ASSERT_EQ(table.size(), 4u) << run.out;
+    EXPECT_EQ(table[0], image_line(firmware, image));
+    EXPECT_TRUE(table[2].starts_with(device(1) + "  not verified: it answered every scan for 30 s after the "
+                                                 "transfer: it did not restart"))
+        << table[2];
+    EXPECT_TRUE(table[3].starts_with(device(2) + "  not verified: the versions after are those before (V0.1.0.2 / "
+                                                 "V0.3.0.4, compiled 2020-04-16 10:30); --allow-same-version"))
+        << table[3];
+
+    // The same image again on purpose: the same versions pass, an expected one still counts.
+    const CliRun again = run_cli({"upgrade", q(firmware), q(device(2)), "--verify", "--allow-same-version"}, 180s);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(lines_of(again.out).at(2).starts_with(device(2) + "  ok ")) << again.out;
+    const CliRun expected = run_cli(
+        {"upgrade", q(firmware), q(device(2)), "--expect-version", "V0.4", "--allow-same-version", "--json"}, 180s);
+    EXPECT_EQ(expected.status, 1) << expected.err;
+    const QJsonObject result = json_of(expected.out).value(QStringLiteral("devices")).toArray().at(0).toObject();
+    EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("not verified"));
+    EXPECT_EQ(result.value(QStringLiteral("detail")).toString(),
+              QStringLiteral("neither version after (V0.1.0.2 / V0.3.0.4) contains V0.4"));
+
+    const Summary kept = stop_device(1);
+    EXPECT_EQ(kept.at("images"), "1") << "upgraded once although given twice";
+    EXPECT_EQ(kept.at("restarts"), "0");
+    const Summary same = stop_device(2);
+    EXPECT_EQ(same.at("images"), "3");
+    EXPECT_EQ(same.at("restarts"), "3");
+}
+
 // Each acknowledgement waits 20 ms: Ctrl+C comes during the transfer.
 TEST_F(CliLane, cliUpgradeInterruptedClosesTheLinkAndReportsIt) {
-    ASSERT_EQ(device_count(), 1u);
+    ASSERT_EQ(device_count(), 2u);
     const fs::path firmware = write_file(out_dir() / "firmware.bin", random_image(64 * 1024, 18));
-    RunningCli upgrade({"upgrade", q(firmware), q(device(1)), q(device(1))});
+    RunningCli upgrade({"upgrade", q(firmware), q(device(1)), q(device(2))});
     ASSERT_TRUE(wait_for([&] { return contains(upgrade.err(), device(1) + ": 10%\n"); }, 60s)) << upgrade.err();
     upgrade.interrupt();
     const CliRun run = upgrade.finish(30s);
     EXPECT_EQ(run.status, 130) << run.err;
     const std::vector<std::string> table = lines_of(run.out);
-    ASSERT_EQ(table.size(), 3u) << run.out;
-    EXPECT_TRUE(table[1].starts_with(device(1) + "  interrupted at ")) << table[1];
-    EXPECT_TRUE(table[2].starts_with(device(1) + "  not run ")) << table[2];
+    ASSERT_EQ(table.size(), 4u) << run.out;
+    EXPECT_TRUE(table[2].starts_with(device(1) + "  interrupted at ")) << table[2];
+    EXPECT_TRUE(table[3].starts_with(device(2) + "  not run ")) << table[3];
     EXPECT_TRUE(wait_for([&] { return contains(device_events(1), "upgrade link closed: by the peer"); }));
     const Summary summary = stop_device(1);
     EXPECT_EQ(summary.at("tcp_connects"), "1");
     EXPECT_EQ(summary.at("eot"), "0");
+    EXPECT_EQ(stop_device(2).at("tcp_connects"), "0");
 }
 
 // ---- Device logs ------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "cli/progress.h"
 #include "cli/table.h"
 #include "cli/upgrade_report.h"
+#include "cli/upgrade_verify.h"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +59,12 @@ TEST(UpgradeReport, verifiedResultsShowTheVersionsBeforeAndAfter) {
     EXPECT_EQ(results_table({done}, true), "device         result  time  average rate  before               after\n"
                                            "192.168.1.201  ok      2:30      3.0 MB/s  V0.1.0.2 / V0.3.0.4  "
                                            "V0.1.0.2 / V0.4.0.5\n");
-    EXPECT_EQ(results_json("fw.bin", 262144, {done}, true).dump(), R"({
+    const std::string sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    EXPECT_EQ(image_line("fw.bin", 262144, sha256), "fw.bin: 262144 bytes, SHA-256 " + sha256 + "\n");
+    EXPECT_EQ(results_json("fw.bin", 262144, sha256, {done}, true).dump(), R"({
   "file": "fw.bin",
   "size": 262144,
+  "sha256": "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
   "verify": true,
   "ok": true,
   "devices": [
@@ -94,6 +98,102 @@ TEST(UpgradeReport, anInterruptedDeviceGivesTheInterruptStatus) {
     EXPECT_EQ(result_text(results[1]), "interrupted at 40%");
     EXPECT_EQ(upgrade_exit_status(results), kExitInterrupted);
     EXPECT_EQ(upgrade_exit_status({}), kExitFailure);
+}
+
+TEST(UpgradeReport, aDeviceNotVerifiedFailsTheRun) {
+    const DeviceResult same = result("192.168.1.201", UpgradeStatus::not_verified, "it did not restart", 1s, {});
+    EXPECT_EQ(result_text(same), "not verified: it did not restart");
+    EXPECT_EQ(upgrade_exit_status({result("192.168.1.202", UpgradeStatus::ok, "", 1s, {}), same}), kExitFailure);
+    const std::string json = results_json("fw.bin", 1, "", {same}, true).dump();
+    EXPECT_NE(json.find(R"("result": "not verified",)"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("ok": false,)"), std::string::npos) << json;
+}
+
+// A scan per second after the transfer: (seconds since its end, answered) and the state after it.
+struct WatchCase {
+    const char* name;
+    std::vector<std::pair<int, bool>> scans;
+    RestartWatch::State last;
+};
+
+class RestartWatchCases : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(RestartWatchCases, needsTheDeviceToGoQuietAndComeBack) {
+    RestartWatch watch;
+    RestartWatch::State state = RestartWatch::State::watching;
+    for (const auto& [second, answered] : GetParam().scans)
+        state = watch.scanned(answered, std::chrono::seconds(second));
+    EXPECT_EQ(state, GetParam().last);
+}
+
+using State = RestartWatch::State;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartWatchCases,
+    ::testing::Values(WatchCase{"quietThenBack", {{1, true}, {2, false}, {3, false}, {4, true}}, State::back},
+                      WatchCase{"quietAtOnceThenBack", {{1, false}, {40, true}}, State::back},
+                      WatchCase{"stillQuiet", {{2, false}, {62, false}}, State::watching},
+                      WatchCase{"quietTooLong", {{2, false}, {63, false}}, State::not_back},
+                      WatchCase{"answeringForTheQuietBound", {{1, true}, {30, true}}, State::watching},
+                      WatchCase{"neverQuiet", {{1, true}, {30, true}, {31, true}}, State::never_quiet},
+                      // Once decided, later scans change nothing.
+                      WatchCase{"backStaysBack", {{1, false}, {2, true}, {90, false}}, State::back}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RestartWatch, failureSaysWhatWasSeen) {
+    RestartWatch never;
+    never.scanned(true, 31s);
+    EXPECT_EQ(never.failure(), "it answered every scan for 30 s after the transfer: it did not restart");
+    RestartWatch gone;
+    gone.scanned(false, 1s);
+    gone.scanned(false, 62s);
+    EXPECT_EQ(gone.failure(), "it went quiet and did not answer a scan again within 60 s");
+}
+
+struct VersionCase {
+    const char* name;
+    DeviceVersions after;
+    bool allow_same;
+    std::optional<std::string> expect;
+    std::optional<std::string> problem;
+};
+
+class VersionProblem : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionProblem, theVersionsAfterMustShowTheNewImage) {
+    const DeviceVersions before{"V0.1.0.2", "V0.3.0.4", "2020-04-16 10:30"};
+    const VersionCase& c = GetParam();
+    EXPECT_EQ(version_problem(before, c.after, c.allow_same, c.expect), c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionProblem,
+    ::testing::Values(
+        VersionCase{"newApplication", {"V0.1.0.2", "V0.4.0.5", "2020-04-16 10:30"}, false, {}, {}},
+        VersionCase{"newBuildOfTheSameVersions", {"V0.1.0.2", "V0.3.0.4", "2024-05-06 07:08"}, false, {}, {}},
+        VersionCase{"same",
+                    {"V0.1.0.2", "V0.3.0.4", "2020-04-16 10:30"},
+                    false,
+                    {},
+                    "the versions after are those before (V0.1.0.2 / V0.3.0.4, compiled 2020-04-16 10:30); "
+                    "--allow-same-version accepts a re-flash of the same image"},
+        VersionCase{"sameAllowed", {"V0.1.0.2", "V0.3.0.4", "2020-04-16 10:30"}, true, {}, {}},
+        VersionCase{"expectedInTheApplication", {"V0.1.0.2", "V0.4.0.5", ""}, false, "V0.4", {}},
+        VersionCase{"expectedInThePlatform", {"V0.2.0.0", "V0.3.0.4", ""}, false, "0.2.0", {}},
+        VersionCase{"expectedInNeither",
+                    {"V0.1.0.2", "V0.4.0.5", ""},
+                    false,
+                    "V0.5",
+                    "neither version after (V0.1.0.2 / V0.4.0.5) contains V0.5"},
+        VersionCase{"sameAllowedButNotTheExpected",
+                    {"V0.1.0.2", "V0.3.0.4", "2020-04-16 10:30"},
+                    true,
+                    "V0.4.0.5",
+                    "neither version after (V0.1.0.2 / V0.3.0.4) contains V0.4.0.5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DistinctDevices, keepsTheFirstOfEachAddressInOrder) {
+    EXPECT_EQ(distinct_devices({"192.168.1.202", "192.168.1.201", "192.168.1.202", "192.168.1.201"}),
+              (std::vector<std::string>{"192.168.1.202", "192.168.1.201"}));
 }
 
 TEST(Progress, barFillsTheLineAndShowsRateAndTimeLeft) {
