@@ -27,12 +27,9 @@ LocalCards local_cards() {
     const auto interfaces = net::up_ipv4_interfaces();
     if (!interfaces)
         return cards;
-    for (const net::Ipv4Interface& card : *interfaces) {
-        for (std::size_t i = 0; i < card.addresses.size(); ++i) {
-            cards.subnets.push_back({card.addresses[i], i < card.masks.size() ? card.masks[i] : 0xFFFFFFFFu});
-            cards.names.push_back(card.name);
-        }
-    }
+    cards.subnets = net::ipv4_subnets(*interfaces);
+    for (const net::Ipv4Interface& card : *interfaces)
+        cards.names.insert(cards.names.end(), card.addresses.size(), card.name);
     return cards;
 }
 

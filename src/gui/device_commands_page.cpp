@@ -4,6 +4,7 @@
 #include "gui/activity_log.h"
 #include "gui/dialogs.h"
 #include "gui/handler_guard.h"
+#include "net/ipv4_interfaces.h"
 #include "ui_frm_main.h"
 
 #include <QTimer>
@@ -71,8 +72,14 @@ bool DeviceCommandsPage::carry_out(const protocol::CommandPlan& plan) {
 
 bool DeviceCommandsPage::send_set_ip() {
     auto& ui = m_context.ui;
-    return carry_out(
-        protocol::plan_set_ip(device_text(), text_of(ui.edt_nip), text_of(ui.edt_nmask), text_of(ui.edt_ngw)));
+    auto plan = protocol::plan_set_ip(device_text(), text_of(ui.edt_nip), text_of(ui.edt_nmask), text_of(ui.edt_ngw));
+    // The cards are asked only for a plan that would be sent: their subnets' edges count as broadcasts.
+    if (std::holds_alternative<protocol::CommandSend>(plan)) {
+        const auto cards = net::up_ipv4_interfaces();
+        plan = protocol::refuse_lane_wide_set_ip(std::move(plan),
+                                                 cards ? net::ipv4_subnets(*cards) : std::vector<base::Ipv4Subnet>{});
+    }
+    return carry_out(plan);
 }
 
 bool DeviceCommandsPage::send_get_version() { return carry_out(protocol::plan_get_version(device_text())); }

@@ -9,6 +9,8 @@
 // One implementation per platform: ipv4_interfaces_posix.cpp and ipv4_interfaces_win.cpp. Plain
 // C++ over the system's socket API, no Qt.
 
+#include "base/ipv4_target.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,6 +31,15 @@ struct Ipv4Interface {
 // system's order. Every call asks the system anew, so that a card plugged in or out counts from
 // the next call on. Nothing when the system cannot list its interfaces.
 std::optional<std::vector<Ipv4Interface>> up_ipv4_interfaces();
+
+// Every address of `cards` with its mask, in the cards' order.
+inline std::vector<base::Ipv4Subnet> ipv4_subnets(const std::vector<Ipv4Interface>& cards) {
+    std::vector<base::Ipv4Subnet> subnets;
+    for (const Ipv4Interface& card : cards)
+        for (std::size_t i = 0; i < card.addresses.size(); ++i)
+            subnets.push_back({card.addresses[i], i < card.masks.size() ? card.masks[i] : 0xFFFFFFFFu});
+    return subnets;
+}
 
 #if defined(_WIN32)
 // The same from the IPv4 address table alone: what up_ipv4_interfaces answers on Windows when

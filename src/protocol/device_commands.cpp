@@ -1,6 +1,7 @@
 #include "protocol/device_commands.h"
 
 #include "base/gbk_codec.h"
+#include "base/ipv4_text.h"
 #include "base/text_number.h"
 #include "protocol/frame_codec.h"
 
@@ -17,6 +18,7 @@ constexpr std::string_view kFillNewMask = "请填写新子网!";
 constexpr std::string_view kFillNewGateway = "请填写新网关!";
 constexpr std::string_view kFillBoxIp = "请填写IP地址!";
 constexpr std::string_view kBadBoxIp = "IP地址异常!";
+constexpr std::string_view kLaneWideNewIp = "不能向广播、组播或全零地址设置新IP!";
 
 // Activity-log lines (UTF-8 here, GBK in the plan).
 constexpr std::string_view kFillDeviceIp = "请填写收到的IP地址.";
@@ -102,6 +104,20 @@ CommandPlan plan_set_ip(std::string_view device, std::string_view new_ip, std::s
         locking(device, "08E801" + ipv4_to_hex(new_ip) + ipv4_to_hex(new_mask) + ipv4_to_hex(new_gateway));
     if (auto* send = std::get_if<CommandSend>(&plan)) {
         send->sets_set_ip_pending = true;
+    }
+    return plan;
+}
+
+CommandPlan refuse_lane_wide_set_ip(CommandPlan plan, std::span<const base::Ipv4Subnet> cards) {
+    const auto* send = std::get_if<CommandSend>(&plan);
+    if (!send || send->destination != Destination::SelectedDevice) {
+        return plan;
+    }
+    // The host text is resolved as the classic address forms are read (0xffffffff is the
+    // broadcast too); a name is left to the resolver.
+    const auto address = base::parse_ipv4(send->host);
+    if (address && base::classify_target(*address, cards).kind != base::TargetKind::host) {
+        return box(kLaneWideNewIp);
     }
     return plan;
 }

@@ -4,9 +4,12 @@
 // the texts, indices and ticks that its command reads and says either why the command is refused
 // or what to send, where, what to log afterwards and whether the button lock applies.
 
+#include "base/ipv4_target.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -72,6 +75,12 @@ struct SetAddressState {
 // Set address (E8): new address, subnet mask and gateway edits, each refused when exactly empty.
 CommandPlan plan_set_ip(std::string_view device, std::string_view new_ip, std::string_view new_mask,
                         std::string_view new_gateway);
+
+// A set-address plan whose device text reads as an address that every device hears, or none (a
+// broadcast, multicast or zero address, or the network or broadcast address of one of `cards`, this
+// PC's subnets), is refused with a box: every device that hears it would take the same new address.
+// Any other plan is returned as it is.
+CommandPlan refuse_lane_wide_set_ip(CommandPlan plan, std::span<const base::Ipv4Subnet> cards);
 
 // Locate (E9): refused when `device` is empty or holds no '.'; never locks.
 CommandPlan plan_locate(std::string_view device);

@@ -34,28 +34,27 @@ TEST_P(ClassifyTarget, tellsHostsFromAddressesThatReachEveryDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClassifyTarget,
-    ::testing::Values(
-        TargetCase{"0.0.0.0", TargetKind::zero, std::nullopt},
-        TargetCase{"255.255.255.255", TargetKind::limited_broadcast, std::nullopt},
-        TargetCase{"224.0.0.1", TargetKind::multicast, std::nullopt},
-        TargetCase{"239.255.255.250", TargetKind::multicast, std::nullopt},
-        // Just outside 224.0.0.0/4 on either side.
-        TargetCase{"223.255.255.255", TargetKind::host, std::nullopt},
-        TargetCase{"240.0.0.1", TargetKind::host, std::nullopt},
-        // The lane's /24 and the second card's /16.
-        TargetCase{"192.168.1.0", TargetKind::network_address, 0},
-        TargetCase{"192.168.1.255", TargetKind::broadcast_address, 0},
-        TargetCase{"192.168.1.1", TargetKind::host, 0}, TargetCase{"192.168.1.254", TargetKind::host, 0},
-        TargetCase{"172.16.0.0", TargetKind::network_address, 1},
-        TargetCase{"172.16.255.255", TargetKind::broadcast_address, 1},
-        // Inside the /16, what would be a /24's edges are hosts.
-        TargetCase{"172.16.1.255", TargetKind::host, 1}, TargetCase{"172.16.2.0", TargetKind::host, 1},
-        // A /31 and a /32 have no edges.
-        TargetCase{"10.9.9.0", TargetKind::host, 2}, TargetCase{"10.9.9.1", TargetKind::host, 2},
-        TargetCase{"10.8.0.6", TargetKind::host, 3},
-        // In no card's subnet, whatever it would be elsewhere.
-        TargetCase{"192.168.2.255", TargetKind::host, std::nullopt},
-        TargetCase{"10.0.0.0", TargetKind::host, std::nullopt}));
+    ::testing::Values(TargetCase{"0.0.0.0", TargetKind::zero, std::nullopt},
+                      TargetCase{"255.255.255.255", TargetKind::limited_broadcast, std::nullopt},
+                      TargetCase{"224.0.0.1", TargetKind::multicast, std::nullopt},
+                      TargetCase{"239.255.255.250", TargetKind::multicast, std::nullopt},
+                      // Just outside 224.0.0.0/4 on either side.
+                      TargetCase{"223.255.255.255", TargetKind::host, std::nullopt},
+                      TargetCase{"240.0.0.1", TargetKind::host, std::nullopt},
+                      // The lane's /24 and the second card's /16.
+                      TargetCase{"192.168.1.0", TargetKind::network_address, 0},
+                      TargetCase{"192.168.1.255", TargetKind::broadcast_address, 0},
+                      TargetCase{"192.168.1.1", TargetKind::host, 0}, TargetCase{"192.168.1.254", TargetKind::host, 0},
+                      TargetCase{"172.16.0.0", TargetKind::network_address, 1},
+                      TargetCase{"172.16.255.255", TargetKind::broadcast_address, 1},
+                      // Inside the /16, what would be a /24's edges are hosts.
+                      TargetCase{"172.16.1.255", TargetKind::host, 1}, TargetCase{"172.16.2.0", TargetKind::host, 1},
+                      // A /31 and a /32 have no edges.
+                      TargetCase{"10.9.9.0", TargetKind::host, 2}, TargetCase{"10.9.9.1", TargetKind::host, 2},
+                      TargetCase{"10.8.0.6", TargetKind::host, 3},
+                      // In no card's subnet, whatever it would be elsewhere.
+                      TargetCase{"192.168.2.255", TargetKind::host, std::nullopt},
+                      TargetCase{"10.0.0.0", TargetKind::host, std::nullopt}));
 
 TEST(ClassifyTargetWithoutCards, refusesOnlyTheFixedKinds) {
     EXPECT_EQ(classify_target(ip("255.255.255.255"), {}).kind, TargetKind::limited_broadcast);

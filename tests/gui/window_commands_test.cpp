@@ -234,6 +234,27 @@ INSTANTIATE_TEST_SUITE_P(
                                   {QStringLiteral("请填写VST个数.")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A new address sent where every device hears it would give them all that address: refused with
+// a box, whatever the edits hold.
+std::function<void(Ui::frm_main&)> all_filled_to(const char* device) {
+    return [device](Ui::frm_main& ui) {
+        fill_all(ui);
+        ui.cmb_IP->setEditText(QString::fromLatin1(device));
+    };
+}
+const QString kLaneWideNewIp = QStringLiteral("不能向广播、组播或全零地址设置新IP!");
+
+INSTANTIATE_TEST_SUITE_P(
+    LaneWide, RefusedCommandTest,
+    ::testing::Values(
+        RefusalCase{
+            "setAddressToTheLimitedBroadcast", "btn_setNewIp", all_filled_to("255.255.255.255"), {kLaneWideNewIp}, {}},
+        RefusalCase{
+            "setAddressToTheLanBroadcast", "btn_setNewIp", all_filled_to("192.168.1.255"), {kLaneWideNewIp}, {}},
+        RefusalCase{"setAddressToMulticast", "btn_setNewIp", all_filled_to("224.0.0.1"), {kLaneWideNewIp}, {}},
+        RefusalCase{"setAddressToZero", "btn_setNewIp", all_filled_to("0.0.0.0"), {kLaneWideNewIp}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The hidden commands go wherever the last sender pointed the control client --------------------
 
 struct HiddenCase {

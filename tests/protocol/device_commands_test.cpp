@@ -152,6 +152,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"setStrategyNoCount", plan_set_strategy(0, "5", ""), RefusalKind::LogLine, "请填写VST个数."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One click to the whole lane would give every device the same address.
+TEST(SetIp, toAnAddressThatEveryDeviceHearsIsRefusedWithABox) {
+    const std::vector<base::Ipv4Subnet> cards{{0xC0A8010Au, 0xFFFFFF00u}}; // 192.168.1.10/24
+    auto to = [&](const char* device) {
+        return refuse_lane_wide_set_ip(plan_set_ip(device, "192.168.1.50", "255.255.255.0", "192.168.1.1"), cards);
+    };
+    for (const char* device :
+         {"255.255.255.255", "0xffffffff", "224.0.0.5", "0.0.0.0", "192.168.1.255", "192.168.1.0"}) {
+        const CommandRefusal refusal = refused(to(device));
+        EXPECT_EQ(refusal.kind, RefusalKind::MessageBox) << device;
+        EXPECT_EQ(refusal.text, "不能向广播、组播或全零地址设置新IP!") << device;
+    }
+    // One device's address, one outside this PC's subnets, or a name: sent as before.
+    for (const char* device : {"192.168.1.20", "192.168.2.255", "lane-box"}) {
+        const CommandPlan plan = to(device);
+        EXPECT_EQ(sent(plan).host, device);
+    }
+    // The edits' own checks come first.
+    EXPECT_EQ(refused(refuse_lane_wide_set_ip(plan_set_ip("255.255.255.255", "", "", ""), cards)).text,
+              "请填写新IP地址!");
+}
+
 TEST(FixedFrames, areTheEncoderOutputOfTheirPayloads) {
     const std::vector<std::uint8_t> reset(kResetFrame.begin(), kResetFrame.end());
     EXPECT_EQ(reset, wire("FF FF 08 E0 E8 FF"));
