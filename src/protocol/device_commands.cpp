@@ -114,8 +114,11 @@ CommandPlan refuse_lane_wide_set_ip(CommandPlan plan, std::span<const base::Ipv4
         return plan;
     }
     // The host text is resolved as the classic address forms are read (0xffffffff is the
-    // broadcast too); a name is left to the resolver.
-    const auto address = base::parse_ipv4(send->host);
+    // broadcast too), after leading blanks, which the socket layer drops; a name is left to the
+    // resolver.
+    std::string_view host = send->host;
+    host.remove_prefix(std::min(host.find_first_not_of(" \t\r\n\v\f"), host.size()));
+    const auto address = base::parse_ipv4(host);
     if (address && base::classify_target(*address, cards).kind != base::TargetKind::host) {
         return box(kLaneWideNewIp);
     }

@@ -158,8 +158,8 @@ TEST(SetIp, toAnAddressThatEveryDeviceHearsIsRefusedWithABox) {
     auto to = [&](const char* device) {
         return refuse_lane_wide_set_ip(plan_set_ip(device, "192.168.1.50", "255.255.255.0", "192.168.1.1"), cards);
     };
-    for (const char* device :
-         {"255.255.255.255", "0xffffffff", "224.0.0.5", "0.0.0.0", "192.168.1.255", "192.168.1.0"}) {
+    for (const char* device : {"255.255.255.255", "0xffffffff", " 255.255.255.255", "224.0.0.5", "0.0.0.0",
+                               "192.168.1.255", "192.168.1.255\t", "192.168.1.0"}) {
         const CommandRefusal refusal = refused(to(device));
         EXPECT_EQ(refusal.kind, RefusalKind::MessageBox) << device;
         EXPECT_EQ(refusal.text, "不能向广播、组播或全零地址设置新IP!") << device;
