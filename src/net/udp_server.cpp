@@ -26,10 +26,9 @@ constexpr std::size_t kReadBatch = 256;
 // than arrives meanwhile.
 constexpr auto kGatherTime = std::chrono::milliseconds(1);
 
-// The queue for the UI thread holds at most this many bytes of datagrams; beyond that the
-// listener drops what arrives, as the kernel does with a full buffer (the UI thread would have
-// stopped taking them for seconds).
-constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+std::size_t queue_cost(std::size_t payload_bytes, std::size_t datagrams) {
+    return payload_bytes + datagrams * kQueuedEntryBytes;
+}
 
 // Senders' texts are kept for this many addresses (a scan of spoofed senders must not grow it).
 constexpr std::size_t kMaxSenderTexts = 4096;
@@ -37,7 +36,10 @@ constexpr std::size_t kMaxSenderTexts = 4096;
 } // namespace
 
 UdpServer::UdpServer(const QString& object_name, quint16 port, QObject* parent)
-    : QObject(parent), m_port(port), m_queued(std::make_unique<io::DatagramBatch>()),
+    : UdpServer(object_name, port, kDefaultQueueBound, parent) {}
+
+UdpServer::UdpServer(const QString& object_name, quint16 port, QueueBound bound, QObject* parent)
+    : QObject(parent), m_port(port), m_bound(bound), m_queued(std::make_unique<io::DatagramBatch>()),
       m_taken(std::make_unique<io::DatagramBatch>()) {
     setObjectName(object_name);
 }
@@ -62,7 +64,15 @@ void UdpServer::bind() {
 void UdpServer::listen() {
     io::DatagramBatch batch;
     while (!m_stop) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_listener_idle = true;
+        }
         const unsigned ready = m_socket->wait(*m_waker);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_listener_idle = false;
+        }
         if (ready & io::kWoken)
             m_waker->clear(); // only the destructor wakes the listener
         if (!(ready & io::kReadable))
@@ -71,24 +81,15 @@ void UdpServer::listen() {
         while (read == kReadBatch && !m_stop) {
             batch.clear();
             read = m_socket->receive(batch, kReadBatch);
+            m_kernel_drops = m_socket->kernel_drops();
             if (read == 0)
                 break;
             bool post = false;
             {
                 const std::lock_guard lock(m_mutex);
-                io::DatagramBatch& queued = *m_queued;
-                if (queued.empty()) {
-                    std::swap(queued, batch);
-                } else if (queued.bytes.size() + batch.bytes.size() <= kMaxQueuedBytes) {
-                    const std::size_t base = queued.bytes.size();
-                    queued.bytes.insert(queued.bytes.end(), batch.bytes.begin(), batch.bytes.end());
-                    for (io::DatagramBatch::Entry entry : batch.entries) {
-                        entry.offset += base;
-                        queued.entries.push_back(entry);
-                    }
-                }
-                post = !m_handling_posted;
-                m_handling_posted = true;
+                enqueue(batch);
+                post = !m_handling_posted && !m_queued->empty();
+                m_handling_posted = m_handling_posted || post;
             }
             if (post)
                 QMetaObject::invokeMethod(
@@ -96,6 +97,43 @@ void UdpServer::listen() {
         }
         std::this_thread::sleep_for(kGatherTime);
     }
+}
+
+void UdpServer::enqueue(io::DatagramBatch& batch) {
+    io::DatagramBatch& queued = *m_queued;
+    const std::size_t cost = queue_cost(batch.bytes.size(), batch.entries.size());
+    if (m_backlog_datagrams + batch.entries.size() <= m_bound.datagrams && m_backlog_bytes + cost <= m_bound.bytes) {
+        m_backlog_datagrams += batch.entries.size();
+        m_backlog_bytes += cost;
+        if (queued.empty()) {
+            std::swap(queued, batch);
+            return;
+        }
+        const std::size_t base = queued.bytes.size();
+        queued.bytes.insert(queued.bytes.end(), batch.bytes.begin(), batch.bytes.end());
+        for (io::DatagramBatch::Entry entry : batch.entries) {
+            entry.offset += base;
+            queued.entries.push_back(entry);
+        }
+        return;
+    }
+    // Near the bound: datagram by datagram, each that fits, in order; the rest is counted.
+    std::uint64_t dropped = 0;
+    for (io::DatagramBatch::Entry entry : batch.entries) {
+        const std::size_t one = queue_cost(entry.size, 1);
+        if (m_backlog_datagrams + 1 > m_bound.datagrams || m_backlog_bytes + one > m_bound.bytes) {
+            ++dropped;
+            continue;
+        }
+        m_backlog_datagrams += 1;
+        m_backlog_bytes += one;
+        const std::size_t offset = queued.bytes.size();
+        queued.bytes.insert(queued.bytes.end(), batch.bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset),
+                            batch.bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset + entry.size));
+        entry.offset = offset;
+        queued.entries.push_back(entry);
+    }
+    m_queue_drops += dropped;
 }
 
 const QString& UdpServer::sender_text(std::uint32_t address) {
@@ -112,14 +150,39 @@ const QString& UdpServer::sender_text(std::uint32_t address) {
     return m_sender_texts.emplace(address, text).first->second;
 }
 
-void UdpServer::handle_queued() {
+bool UdpServer::has_backlog() const {
+    const std::lock_guard lock(m_mutex);
+    return !m_queued->empty() || m_next < m_taken->entries.size();
+}
+
+void UdpServer::drain(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        handle_queued(false);
+        {
+            const std::lock_guard lock(m_mutex);
+            // Done once the listener waits on an empty socket and has queued nothing since.
+            if (!m_listener.joinable() || (m_listener_idle && m_queued->empty()))
+                return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void UdpServer::handle_queued(bool budgeted) {
     QElapsedTimer turn;
     turn.start();
     for (;;) {
         if (m_next >= m_taken->entries.size()) {
+            const std::size_t handled = m_taken->entries.size();
+            const std::size_t cost = queue_cost(m_taken->bytes.size(), handled);
             m_taken->clear();
             m_next = 0;
             const std::lock_guard lock(m_mutex);
+            m_backlog_datagrams -= handled;
+            m_backlog_bytes -= cost;
             if (m_queued->empty()) {
                 m_handling_posted = false;
                 return;
@@ -127,7 +190,7 @@ void UdpServer::handle_queued() {
             std::swap(m_taken, m_queued);
         }
         while (m_next < m_taken->entries.size()) {
-            if (turn.elapsed() >= kHandleBudgetMs) {
+            if (budgeted && turn.elapsed() >= kHandleBudgetMs) {
                 // The rest at the next turn, after what else waits (clicks, paints, timers).
                 QMetaObject::invokeMethod(
                     this, [this] { handle_queued(); }, Qt::QueuedConnection);
