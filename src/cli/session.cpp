@@ -53,6 +53,8 @@ Waited Session::pause(std::chrono::milliseconds duration) {
 }
 
 void Session::tmr2Timer() {
+    if (!m_idpclnt1.is_open())
+        return;
     for (const QByteArray& datagram : m_idpclnt1.receive_all()) {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
                                      static_cast<std::size_t>(datagram.size()));
@@ -79,7 +81,7 @@ std::optional<Reply> Session::request(const protocol::CommandSend& plan, std::st
                           ? std::optional<QString>(QString::fromStdString(plan.host))
                           : std::nullopt;
     try {
-        control::send_device_command(m_idpclnt1, plan.payload_hex, host);
+        control::send_device_command(idpclnt1(), plan.payload_hex, host);
     } catch (...) {
         m_awaited_code.reset();
         throw;
@@ -98,7 +100,7 @@ std::vector<std::string> Session::scan(std::chrono::milliseconds wait) {
     m_scanning = true;
     const auto request = discovery::kDiscoveryRequest;
     try {
-        m_idpclnt1.broadcast(QByteArray(request.data(), static_cast<qsizetype>(request.size())),
+        idpclnt1().broadcast(QByteArray(request.data(), static_cast<qsizetype>(request.size())),
                              discovery::kDiscoveryPort);
     } catch (...) {
         m_scanning = false;

@@ -64,18 +64,10 @@ void UdpServer::bind() {
 void UdpServer::listen() {
     io::DatagramBatch batch;
     while (!m_stop) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_listener_idle = true;
-        }
         const unsigned ready = m_socket->wait(*m_waker);
-        {
-            const std::lock_guard lock(m_mutex);
-            m_listener_idle = false;
-        }
         if (ready & io::kWoken)
-            m_waker->clear(); // only the destructor wakes the listener
-        if (!(ready & io::kReadable))
+            m_waker->clear(); // the destructor, or drain() asking for a round
+        if (!(ready & (io::kReadable | io::kWoken)))
             continue;
         std::size_t read = kReadBatch;
         while (read == kReadBatch && !m_stop) {
@@ -94,6 +86,11 @@ void UdpServer::listen() {
             if (post)
                 QMetaObject::invokeMethod(
                     this, [this] { handle_queued(); }, Qt::QueuedConnection);
+        }
+        {
+            // The socket was found empty: what had arrived before this round is queued.
+            const std::lock_guard lock(m_mutex);
+            ++m_rounds;
         }
         std::this_thread::sleep_for(kGatherTime);
     }
@@ -156,13 +153,22 @@ bool UdpServer::has_backlog() const {
 }
 
 void UdpServer::drain(std::chrono::milliseconds bound) {
+    if (!m_listener.joinable())
+        return;
     const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::uint64_t first_round = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        first_round = m_rounds;
+    }
     for (;;) {
+        m_waker->wake();
         handle_queued(false);
         {
+            // Done once a whole round of the listener began after this call and found the
+            // socket empty, and what it queued has been handed on.
             const std::lock_guard lock(m_mutex);
-            // Done once the listener waits on an empty socket and has queued nothing since.
-            if (!m_listener.joinable() || (m_listener_idle && m_queued->empty()))
+            if (m_rounds >= first_round + 2 && m_queued->empty())
                 return;
         }
         if (std::chrono::steady_clock::now() >= deadline)

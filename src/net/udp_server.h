@@ -106,7 +106,7 @@ private:
     bool m_handling_posted = false;              // a call of handle_queued() is on its way
     std::size_t m_backlog_datagrams = 0;         // in m_queued and m_taken, not yet handled
     std::size_t m_backlog_bytes = 0;             // their cost by QueueBound's measure
-    bool m_listener_idle = false;                // the listener waits on an empty socket
+    std::uint64_t m_rounds = 0;                  // the listener's rounds that ended on an empty socket
 
     std::atomic<std::uint64_t> m_queue_drops{0};
     std::atomic<std::uint64_t> m_kernel_drops{0};
