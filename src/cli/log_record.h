@@ -74,7 +74,7 @@ private:
     CheckedLogFileSystem m_file_system;
     std::unique_ptr<base::LogWriter> m_writer;
     std::filesystem::path m_path;
-    std::string m_out;                // standard output's part of the batch
+    std::string m_out;                 // standard output's part of the batch
     std::uint64_t m_batched_lines = 0; // file lines in the batch
     std::uint64_t m_lines = 0;
     std::uint64_t m_lost_lines = 0;

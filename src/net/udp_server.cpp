@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace marovex::net {
@@ -26,6 +27,9 @@ constexpr std::size_t kReadBatch = 256;
 // than arrives meanwhile.
 constexpr auto kGatherTime = std::chrono::milliseconds(1);
 
+// Handed-on chunks kept for the listener to read into again.
+constexpr std::size_t kMaxSpareChunks = 8;
+
 std::size_t queue_cost(std::size_t payload_bytes, std::size_t datagrams) {
     return payload_bytes + datagrams * kQueuedEntryBytes;
 }
@@ -39,8 +43,7 @@ UdpServer::UdpServer(const QString& object_name, quint16 port, QObject* parent)
     : UdpServer(object_name, port, kDefaultQueueBound, parent) {}
 
 UdpServer::UdpServer(const QString& object_name, quint16 port, QueueBound bound, QObject* parent)
-    : QObject(parent), m_port(port), m_bound(bound), m_queued(std::make_unique<io::DatagramBatch>()),
-      m_taken(std::make_unique<io::DatagramBatch>()) {
+    : QObject(parent), m_port(port), m_bound(bound), m_taken(std::make_unique<io::DatagramBatch>()) {
     setObjectName(object_name);
 }
 
@@ -62,7 +65,7 @@ void UdpServer::bind() {
 }
 
 void UdpServer::listen() {
-    io::DatagramBatch batch;
+    Chunk batch = std::make_unique<io::DatagramBatch>();
     while (!m_stop) {
         const unsigned ready = m_socket->wait(*m_waker);
         if (ready & io::kWoken)
@@ -71,8 +74,8 @@ void UdpServer::listen() {
             continue;
         std::size_t read = kReadBatch;
         while (read == kReadBatch && !m_stop) {
-            batch.clear();
-            read = m_socket->receive(batch, kReadBatch);
+            batch->clear();
+            read = m_socket->receive(*batch, kReadBatch);
             m_kernel_drops = m_socket->kernel_drops();
             if (read == 0)
                 break;
@@ -80,9 +83,15 @@ void UdpServer::listen() {
             {
                 const std::lock_guard lock(m_mutex);
                 enqueue(batch);
-                post = !m_handling_posted && !m_queued->empty();
+                post = !m_handling_posted && !m_queued.empty();
                 m_handling_posted = m_handling_posted || post;
+                if (!batch && !m_spare.empty()) {
+                    batch = std::move(m_spare.back());
+                    m_spare.pop_back();
+                }
             }
+            if (!batch)
+                batch = std::make_unique<io::DatagramBatch>();
             if (post)
                 QMetaObject::invokeMethod(
                     this, [this] { handle_queued(); }, Qt::QueuedConnection);
@@ -96,41 +105,37 @@ void UdpServer::listen() {
     }
 }
 
-void UdpServer::enqueue(io::DatagramBatch& batch) {
-    io::DatagramBatch& queued = *m_queued;
-    const std::size_t cost = queue_cost(batch.bytes.size(), batch.entries.size());
-    if (m_backlog_datagrams + batch.entries.size() <= m_bound.datagrams && m_backlog_bytes + cost <= m_bound.bytes) {
-        m_backlog_datagrams += batch.entries.size();
-        m_backlog_bytes += cost;
-        if (queued.empty()) {
-            std::swap(queued, batch);
+void UdpServer::enqueue(Chunk& batch) {
+    // A chunk goes into the queue as it was read: no copy, and no reallocation of a large buffer
+    // that would keep the listener from the socket meanwhile.
+    const std::size_t cost = queue_cost(batch->bytes.size(), batch->entries.size());
+    if (m_backlog_datagrams + batch->entries.size() > m_bound.datagrams || m_backlog_bytes + cost > m_bound.bytes) {
+        // Near the bound: each datagram that fits, in order, moved to the front of the chunk; the
+        // rest is counted.
+        std::uint64_t dropped = 0;
+        std::size_t kept = 0;
+        std::size_t kept_bytes = 0;
+        for (io::DatagramBatch::Entry entry : batch->entries) {
+            const std::size_t one = queue_cost(entry.size, 1);
+            if (m_backlog_datagrams + kept + 1 > m_bound.datagrams ||
+                m_backlog_bytes + queue_cost(kept_bytes, kept) + one > m_bound.bytes) {
+                ++dropped;
+                continue;
+            }
+            std::memmove(batch->bytes.data() + kept_bytes, batch->bytes.data() + entry.offset, entry.size);
+            entry.offset = kept_bytes;
+            batch->entries[kept++] = entry;
+            kept_bytes += entry.size;
+        }
+        batch->entries.resize(kept);
+        batch->bytes.resize(kept_bytes);
+        m_queue_drops += dropped;
+        if (kept == 0)
             return;
-        }
-        const std::size_t base = queued.bytes.size();
-        queued.bytes.insert(queued.bytes.end(), batch.bytes.begin(), batch.bytes.end());
-        for (io::DatagramBatch::Entry entry : batch.entries) {
-            entry.offset += base;
-            queued.entries.push_back(entry);
-        }
-        return;
     }
-    // Near the bound: datagram by datagram, each that fits, in order; the rest is counted.
-    std::uint64_t dropped = 0;
-    for (io::DatagramBatch::Entry entry : batch.entries) {
-        const std::size_t one = queue_cost(entry.size, 1);
-        if (m_backlog_datagrams + 1 > m_bound.datagrams || m_backlog_bytes + one > m_bound.bytes) {
-            ++dropped;
-            continue;
-        }
-        m_backlog_datagrams += 1;
-        m_backlog_bytes += one;
-        const std::size_t offset = queued.bytes.size();
-        queued.bytes.insert(queued.bytes.end(), batch.bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset),
-                            batch.bytes.begin() + static_cast<std::ptrdiff_t>(entry.offset + entry.size));
-        entry.offset = offset;
-        queued.entries.push_back(entry);
-    }
-    m_queue_drops += dropped;
+    m_backlog_datagrams += batch->entries.size();
+    m_backlog_bytes += queue_cost(batch->bytes.size(), batch->entries.size());
+    m_queued.push_back(std::move(batch));
 }
 
 const QString& UdpServer::sender_text(std::uint32_t address) {
@@ -149,7 +154,7 @@ const QString& UdpServer::sender_text(std::uint32_t address) {
 
 bool UdpServer::has_backlog() const {
     const std::lock_guard lock(m_mutex);
-    return !m_queued->empty() || m_next < m_taken->entries.size();
+    return !m_queued.empty() || m_next < m_taken->entries.size();
 }
 
 void UdpServer::drain(std::chrono::milliseconds bound) {
@@ -168,7 +173,7 @@ void UdpServer::drain(std::chrono::milliseconds bound) {
             // Done once a whole round of the listener began after this call and found the
             // socket empty, and what it queued has been handed on.
             const std::lock_guard lock(m_mutex);
-            if (m_rounds >= first_round + 2 && m_queued->empty())
+            if (m_rounds >= first_round + 2 && m_queued.empty())
                 return;
         }
         if (std::chrono::steady_clock::now() >= deadline)
@@ -189,11 +194,14 @@ void UdpServer::handle_queued(bool budgeted) {
             const std::lock_guard lock(m_mutex);
             m_backlog_datagrams -= handled;
             m_backlog_bytes -= cost;
-            if (m_queued->empty()) {
+            if (m_queued.empty()) {
                 m_handling_posted = false;
                 return;
             }
-            std::swap(m_taken, m_queued);
+            if (m_spare.size() < kMaxSpareChunks)
+                m_spare.push_back(std::move(m_taken));
+            m_taken = std::move(m_queued.front());
+            m_queued.pop_front();
         }
         while (m_next < m_taken->entries.size()) {
             if (budgeted && turn.elapsed() >= kHandleBudgetMs) {

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace marovex::net {
 
@@ -87,8 +89,10 @@ public:
     void drain(std::chrono::milliseconds bound = std::chrono::seconds(2));
 
 private:
+    using Chunk = std::unique_ptr<io::DatagramBatch>;
+
     void listen();                            // the listener thread
-    void enqueue(io::DatagramBatch& batch);   // the listener thread, under m_mutex
+    void enqueue(Chunk& batch);               // the listener thread, under m_mutex
     void handle_queued(bool budgeted = true); // the UI thread
     const QString& sender_text(std::uint32_t address);
 
@@ -101,19 +105,20 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_listener;
 
-    mutable std::mutex m_mutex;                  // guards the fields below
-    std::unique_ptr<io::DatagramBatch> m_queued; // read, not yet taken by the UI thread
-    bool m_handling_posted = false;              // a call of handle_queued() is on its way
-    std::size_t m_backlog_datagrams = 0;         // in m_queued and m_taken, not yet handled
-    std::size_t m_backlog_bytes = 0;             // their cost by QueueBound's measure
-    std::uint64_t m_rounds = 0;                  // the listener's rounds that ended on an empty socket
+    mutable std::mutex m_mutex;          // guards the fields below
+    std::deque<Chunk> m_queued;          // read, not yet taken by the UI thread, oldest first
+    std::vector<Chunk> m_spare;          // handed-on chunks, kept for their memory
+    bool m_handling_posted = false;      // a call of handle_queued() is on its way
+    std::size_t m_backlog_datagrams = 0; // in m_queued and m_taken, not yet handled
+    std::size_t m_backlog_bytes = 0;     // their cost by QueueBound's measure
+    std::uint64_t m_rounds = 0;          // the listener's rounds that ended on an empty socket
 
     std::atomic<std::uint64_t> m_queue_drops{0};
     std::atomic<std::uint64_t> m_kernel_drops{0};
 
     // UI thread only.
-    std::unique_ptr<io::DatagramBatch> m_taken; // being handed to the handler
-    std::size_t m_next = 0;                     // its next entry
+    Chunk m_taken;          // being handed to the handler
+    std::size_t m_next = 0; // its next entry
     std::unordered_map<std::uint32_t, QString> m_sender_texts;
 };
 

@@ -46,7 +46,7 @@ protected:
 TEST_F(StartupPortsTest, theWindowStartsWhateverPortsTheSystemWouldGiveItsClients) {
     const std::set<quint16> fixed{32776, 1234, 6085, 58888};
     for (const QByteArray& range : {QByteArray("32776 32777"), QByteArray("32776 32776"), QByteArray("1234 1234"),
-                                   QByteArray("6085 6085"), QByteArray("58888 58888")}) {
+                                    QByteArray("6085 6085"), QByteArray("58888 58888")}) {
         SCOPED_TRACE(range.toStdString());
         ASSERT_TRUE(write_range(range));
         FakeDialogs::Log boxes;
