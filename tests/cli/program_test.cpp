@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,32 @@ TEST_F(Program, logsStartWhateverPortsTheSystemWouldGiveTheControlClient) {
         EXPECT_EQ(run.status, 0) << run.err;
     }
     std::ofstream(range_file) << original << "\n";
+}
+
+// One table of exit statuses: --help shows it, and the manual page and the README list the same.
+TEST_F(Program, theExitStatusesAreTheSameInTheHelpTheManualAndTheReadme) {
+    const CliRun help = run_cli({"--help"});
+    const auto text_of = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string manual = text_of(fs::path(MAROVEX_SOURCE_DIR) / "packaging" / "marovex-cli.1.in");
+    const std::string readme = text_of(fs::path(MAROVEX_SOURCE_DIR) / "README.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    const std::pair<std::string, std::string> rows[] = {
+        {"0", "success"},
+        {"1", "a failure (a device that does not answer, a file that fails, a port in use, lost lines)"},
+        {"2", "a usage error"},
+        {"128+N", "ended by signal N: 130 SIGINT (Ctrl+C), 143 SIGTERM, 129 SIGHUP"},
+    };
+    for (const auto& [status, meaning] : rows) {
+        std::string padded = status;
+        padded.resize(7, ' ');
+        EXPECT_NE(help.out.find("\n  " + padded + meaning + "\n"), std::string::npos) << status << "\n" << help.out;
+        EXPECT_NE(manual.find(".TP\n" + status + "\n" + meaning + "\n"), std::string::npos) << status;
+        EXPECT_NE(readme.find("| " + status + " | " + meaning + " |\n"), std::string::npos) << status;
+    }
 }
 
 } // namespace
