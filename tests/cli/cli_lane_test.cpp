@@ -487,6 +487,24 @@ TEST_F(CliLane, cliLogsAccountForEveryDatagramWhenASignalEndsThem) {
     }
 }
 
+// A collector that never takes a connection: the lines are in the file, none reached the
+// collector, and the run fails.
+TEST_F(CliLane, cliLogsFailWhenNoLineCouldBeForwarded) {
+    ASSERT_EQ(device_count(), 1u);
+    const fs::path dir = out_dir() / "unforwarded";
+    fs::remove_all(dir);
+    const std::string collector = "tcp://" + device(1) + ":10999"; // nothing listens there
+    RunningCli logs({"logs", "--log-dir", q(dir), "--syslog", q(collector)});
+    ASSERT_TRUE(wait_for([&] { return contains(logs.err(), "marovex-cli: recording in "); })) << logs.err();
+    for (int i = 0; i < 5; ++i)
+        send_from_device(1, 6085, "unforwarded " + std::to_string(i));
+    ASSERT_TRUE(wait_for([&] { return count_of(read_file(only_file(dir)), "unforwarded ") == 5; })) << logs.err();
+    logs.interrupt();
+    const CliRun run = logs.finish(60s);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "marovex-cli: no line could be forwarded to " + collector + "\n")) << run.err;
+}
+
 #ifdef MAROVEX_HAS_RSYSLOG
 
 // rsyslog runs in device 1's network and listens on its address.
