@@ -122,7 +122,8 @@ void UdpServer::enqueue(Chunk& batch) {
                 ++dropped;
                 continue;
             }
-            std::memmove(batch->bytes.data() + kept_bytes, batch->bytes.data() + entry.offset, entry.size);
+            if (entry.size > 0) // empty datagrams may leave the buffer without storage
+                std::memmove(batch->bytes.data() + kept_bytes, batch->bytes.data() + entry.offset, entry.size);
             entry.offset = kept_bytes;
             batch->entries[kept++] = entry;
             kept_bytes += entry.size;
