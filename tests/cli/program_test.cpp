@@ -273,4 +273,38 @@ TEST_F(Program, theExitStatusesAreTheSameInTheHelpTheManualAndTheReadme) {
     }
 }
 
+// A log file that fills its disk: the lines that did not reach it are counted and the run fails.
+// The disk is a tmpfs of 16 KiB in a private mount namespace; the lines come over loopback.
+TEST_F(Program, logsFailWhenTheFileStopsTakingLines) {
+    const fs::path disk = m_dir / "disk";
+    fs::create_directories(disk);
+    const std::string script = "mount -t tmpfs -o size=16k marovex-test " + disk.string() + " && exec \"$0\" \"$@\"";
+    const CliRun run =
+        run_cli({"logs", "--log-dir", (disk / "log").string()}, 30s,
+                [](pid_t pid) {
+                    std::this_thread::sleep_for(1s);
+                    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    to.sin_port = htons(6085);
+                    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    const std::string line(200, 'f');
+                    for (int i = 0; i < 500; ++i) {
+                        sendto(fd, line.data(), line.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                        if (i % 50 == 49)
+                            std::this_thread::sleep_for(20ms);
+                    }
+                    close(fd);
+                    std::this_thread::sleep_for(500ms);
+                    kill(pid, SIGINT);
+                },
+                {"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("marovex-cli: cannot write the log file " + (disk / "log").string() + "/"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" lines did not reach the log file\n"), std::string::npos) << run.err;
+}
+
 } // namespace
