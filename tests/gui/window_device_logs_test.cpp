@@ -147,6 +147,9 @@ TEST_F(DeviceLogTest, aBurstIsShownInArrivalOrderWithNoneDropped) {
         ASSERT_EQ(shown[i], expected[i]) << "line " << i;
 }
 
+#if !defined(_WIN32)
+// (Not in the Windows build: a million datagrams through wine's socket layer take minutes; the
+// queue's bound is the same code there, and tests/net tests it.)
 // A flood past what the listeners' queues hold (a million datagrams each) while the UI thread is
 // busy: the listener drops what does not fit and counts it, and once a second, while drops go on,
 // pages 1 and 3 show how many. The last line's total is every drop.
@@ -182,6 +185,7 @@ TEST_F(DeviceLogTest, datagramsDroppedInAFloodAreCountedAndShownOnceASecond) {
     QTest::qWait(1500);
     EXPECT_EQ(drop_lines(), lines);
 }
+#endif
 
 // The lines of this run's log file that hold `marker`: the file is the one in the "log" directory
 // beside the executable that holds it (other test processes write their own files there).

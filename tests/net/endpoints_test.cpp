@@ -283,6 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                       QueueBoundCase{"emptyDatagramsByBytes", {1000, 20 * marovex::net::kQueuedEntryBytes}, 50, 0, 20}),
     [](const ::testing::TestParamInfo<QueueBoundCase>& info) { return std::string(info.param.name); });
 
+#if !defined(_WIN32)
+// (Linux only: Windows reports no count of the datagrams it dropped for a socket.)
 // A socket nobody reads while datagrams come: the system drops what its buffer has no room for,
 // and the next datagram read reports how many.
 TEST(DatagramSocketTest, reportsWhatTheSystemDroppedInAFullReceiveBuffer) {
@@ -308,5 +310,6 @@ TEST(DatagramSocketTest, reportsWhatTheSystemDroppedInAFullReceiveBuffer) {
     EXPECT_GT(socket.kernel_drops(), 0u);
     EXPECT_EQ(received + socket.kernel_drops(), std::size_t{kCount + 1}) << received << " read";
 }
+#endif
 
 } // namespace
