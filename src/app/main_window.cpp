@@ -97,9 +97,12 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     for (QPlainTextEdit* memo : {m_ui->mmo1, m_ui->mmo_info, m_ui->mmo2})
         new gui::MemoView(memo);
 
-    // Components activate in creation order: the two clients are open already (members), then
-    // the four servers bind their ports, then the timers are armed.
+    // The four servers bind their fixed ports first, then the two clients take free ports (a
+    // client first could be given one of the servers' ports by the system), then the timers are
+    // armed.
     bind_servers();
+    m_components.idpclnt1.open();
+    m_components.idpclnt2.open();
     make_timers();
 
     const gui::PageContext context{*m_ui, m_guard, *m_dialogs, *m_log, *this};

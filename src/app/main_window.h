@@ -39,9 +39,12 @@ using base::kLogFileLine;
 // What the window owns besides its controls: the network endpoints and the timers. Each page
 // adapter is handed the ones it uses.
 struct Components {
-    net::UdpClient idpclnt1{QStringLiteral("idpclnt1")}; // control client: commands, replies, scan, registration
-    net::UdpClient idpclnt2{QStringLiteral("idpclnt2")}; // reset datagrams of the upgrade page
-    std::array<net::UdpServer*, 4> servers{};            // IdUDPServer1..4: ports 32776, 1234, 6085, 58888
+    // The control client (commands, replies, scan, registration) and the reset datagrams of the
+    // upgrade page. They take their free ports once the servers hold their fixed ones (Tfrm_main's
+    // constructor opens them).
+    net::UdpClient idpclnt1{QStringLiteral("idpclnt1"), net::UdpClient::Open::later};
+    net::UdpClient idpclnt2{QStringLiteral("idpclnt2"), net::UdpClient::Open::later};
+    std::array<net::UdpServer*, 4> servers{}; // IdUDPServer1..4: ports 32776, 1234, 6085, 58888
     net::TcpLink* cst_tcp = nullptr;
     QTimer* tmr2 = nullptr;
     QTimer* TimerLogReceiver = nullptr;
@@ -52,8 +55,8 @@ struct Components {
     QTimer* tmr_timeout = nullptr;
 };
 
-// The main window. Construction opens the clients, binds the four log servers (throwing when a
-// port is taken) and arms the timers; the handlers of each page are wired by the page adapters
+// The main window. Construction binds the four log servers (throwing when a port is taken), then
+// opens the clients on free ports and arms the timers; the handlers of each page are wired by the page adapters
 // it creates.
 class Tfrm_main : public QWidget {
     Q_OBJECT

@@ -172,6 +172,10 @@ LogWriter::LogWriter(std::vector<std::filesystem::path> directories, LocalClock 
 LogWriter::LogWriter(LogDirectory directory, LocalClock clock, LogFileSystem& file_system)
     : m_log_directories{std::move(directory.path)}, m_clock(std::move(clock)), m_file_system(file_system) {}
 
+LogWriter::LogWriter(LogFilePath file, LocalClock clock, LogFileSystem& file_system)
+    : m_log_directories{file.path.parent_path()}, m_clock(std::move(clock)), m_file_system(file_system),
+      m_log_file_path(std::move(file.path)), m_log_file_named(true) {}
+
 std::filesystem::path LogWriter::log_directory() const {
     if (!m_log_file_path.empty()) {
         return m_log_file_path.parent_path();

@@ -83,6 +83,12 @@ struct LogDirectory {
     std::filesystem::path path;
 };
 
+// A log file that the caller has chosen and opened already (the command line, which must know
+// that it takes a file before it starts): every line goes to it.
+struct LogFilePath {
+    std::filesystem::path path;
+};
+
 class LogWriter {
 public:
     // `executable_dir` is the directory that holds the executable; `clock` gives local time.
@@ -94,6 +100,7 @@ public:
               LogFileSystem& file_system = system_log_file_system());
     // The file in `directory` itself, created with its missing parents at the first line.
     LogWriter(LogDirectory directory, LocalClock clock, LogFileSystem& file_system = system_log_file_system());
+    LogWriter(LogFilePath file, LocalClock clock, LogFileSystem& file_system = system_log_file_system());
 
     // Appends one line with the current time to the run's log file, choosing the file first if
     // none is chosen yet; lines kept by queue_log_line() go out before it. True when the file was

@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 
 #include "base/version.h"
+#include "cli/exit_status.h"
 
 #include <algorithm>
 #include <array>
@@ -89,20 +90,31 @@ Options:
 
 Exit status: 0 only when every device succeeded (and verified, with --verify).
 )"},
-    CommandInfo{"logs", "logs [--log-dir DIR] [--syslog udp://HOST:PORT|tcp://HOST:PORT] [--for SECONDS]",
+    CommandInfo{"logs", "logs [--log-dir DIR] [--syslog udp://HOST:PORT|tcp://HOST:PORT] [--for SECONDS] [--encoding utf-8|gbk]",
          "receive, record and forward the devices' log lines",
          R"(Does what the window's pages 1 and 3 do with device logs: binds the four log ports (UDP
-32776, 1234, 6085, 58888), tells the devices every 3 s that this PC is their log receiver, prints
-every device log line (in UTF-8 on a terminal, otherwise with the log file's bytes, GBK) and writes
-the same log file as the window. Runs until Ctrl+C or the end of --for.
+32776, 1234, 6085, 58888), opens the log file, then tells the devices at once and every 3 s that
+this PC is their log receiver, prints every device log line on standard output and writes the
+same log file as the window (code page 936, GBK). Messages go to standard error. Runs until
+Ctrl+C (SIGINT, SIGTERM or SIGHUP), or the end of --for; what has arrived by then is written
+before the summary.
 
 Options:
-  --log-dir DIR      where the log file goes ("log" beside the executable)
+  --log-dir DIR      where the log file goes (default: "log" beside the executable, else in the
+                     user's data directory; an installed one uses the data directory)
   --syslog URL       forward every line to a syslog collector as an RFC 5424 message: udp://HOST:PORT
                      (one datagram each) or tcp://HOST:PORT (octet-counted, reconnected with a
                      back-off). Lines wait in a queue of 100,000 while the collector is away; the
                      number dropped past it is reported on standard error once a minute.
   --for SECONDS      stop after that long
+  --encoding ENC     what standard output carries: utf-8, or gbk (the log file's bytes); by
+                     default as the locale says (LC_ALL, LC_CTYPE, LANG: a UTF-8 locale gives
+                     utf-8, any other gbk)
+
+Exit status: 1 when no place takes the log file (each one tried is named), when no network card
+took the registration in the whole run, when the log file failed, when datagrams were dropped
+(the summary counts them), or with --syslog when no line could be forwarded; else 0 at the end
+of --for, and 128+N when signal N ended the run (130 Ctrl+C, 143 SIGTERM, 129 SIGHUP).
 )"},
 };
 // clang-format on
@@ -345,6 +357,11 @@ Result parse_logs(const Words& w) {
             return "--for takes a number of seconds up to 2000000, not " + *duration;
         args.duration = *ms;
     }
+    if (const std::string* encoding = value_of(w, "--encoding")) {
+        args.encoding = parse_output_encoding(*encoding);
+        if (!args.encoding)
+            return "--encoding takes utf-8 or gbk, not " + *encoding;
+    }
     return args;
 }
 
@@ -396,8 +413,12 @@ std::string general_help() {
     }
     text += "\n  " + std::string(kProgram) + " COMMAND --help   the command's options\n  " + std::string(kProgram) +
             " --version        the version\n\n"
-            "Addresses are dotted IPv4 (192.168.1.201). Exit status: 0 success, 1 a failure (a device that\n"
-            "does not answer, a file that cannot be read, a log port in use), 2 a usage error, 130 Ctrl+C.\n";
+            "Addresses are dotted IPv4 (192.168.1.201).\n\nExit status, for every command:\n";
+    for (const ExitStatusRow& row : kExitStatusRows) {
+        std::string status(row.status);
+        status.resize(std::max<std::size_t>(status.size(), 7), ' ');
+        text += "  " + status + std::string(row.meaning) + "\n";
+    }
     return text;
 }
 
@@ -451,7 +472,7 @@ Parsed parse_arguments(std::span<const std::string> args) {
         {"box-state", {"--json"}, {"--psam", "--records"}, parse_box_state},
         {"set-ip", {"--confirm"}, {}, parse_set_ip},
         {"upgrade", {"--verify", "--allow-same-version", "--json"}, {"--expect-version"}, parse_upgrade},
-        {"logs", {}, {"--log-dir", "--syslog", "--for"}, parse_logs},
+        {"logs", {}, {"--log-dir", "--syslog", "--for", "--encoding"}, parse_logs},
     };
     for (const Known& known : kKnown) {
         if (known.name != info->name)

@@ -6,9 +6,9 @@
 
 namespace marovex::cli {
 
-// Ctrl+C (and SIGTERM on POSIX, the console's close on Windows), delivered on the event loop's
-// thread: the signal handler itself only wakes the loop (interrupt_posix.cpp, interrupt_win.cpp).
-// A second Ctrl+C ends the program the usual way.
+// Ctrl+C (and SIGTERM and SIGHUP on POSIX, the console's close on Windows), delivered on the event
+// loop's thread: the signal handler itself only wakes the loop (interrupt_posix.cpp,
+// interrupt_win.cpp). A second signal ends the program the usual way.
 class Interrupt : public QObject {
     Q_OBJECT
 public:
@@ -16,6 +16,9 @@ public:
     ~Interrupt() override;
 
     bool requested() const { return m_requested; }
+    // The signal that asked for the end (SIGINT for Ctrl+C and the Windows console's events);
+    // the program then exits with 128 and this number.
+    int signal_number() const { return m_signal; }
 
 signals:
     void requested_now();
@@ -23,9 +26,10 @@ signals:
 private:
     void watch();
     void unwatch();
-    void notify();
+    void notify(int signal_number = 2);
 
     bool m_requested = false;
+    int m_signal = 2; // SIGINT
     std::unique_ptr<QObject> m_watcher;
 };
 

@@ -11,6 +11,10 @@
 namespace marovex::cli {
 namespace {
 
+// Each ends a run as Ctrl+C does: a service manager stops with SIGTERM, a closed terminal or SSH
+// session sends SIGHUP.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 int g_wake[2] = {-1, -1}; // the self-pipe: the handler writes, the event loop reads
 
 extern "C" void on_signal(int number) {
@@ -36,9 +40,12 @@ void Interrupt::watch() {
     auto notifier = std::make_unique<QSocketNotifier>(g_wake[0], QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(g_wake[0], bytes, sizeof bytes) > 0) {
-        }
-        notify();
+        int first = 0; // the first signal's number names the end
+        for (ssize_t n = 0; (n = ::read(g_wake[0], bytes, sizeof bytes)) > 0;)
+            if (first == 0)
+                first = static_cast<unsigned char>(bytes[0]);
+        if (first != 0)
+            notify(first);
     });
     m_watcher = std::move(notifier);
     struct sigaction action {};
@@ -47,13 +54,13 @@ void Interrupt::watch() {
     // The first signal is ours; the handler then gives way to the default, so a second ends the
     // program even when the first one's clean-up hangs.
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int number : kSignals)
+        ::sigaction(number, &action, nullptr);
 }
 
 void Interrupt::unwatch() {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    for (const int number : kSignals)
+        ::signal(number, SIG_DFL);
     m_watcher.reset();
     for (int& fd : g_wake) {
         if (fd >= 0)
@@ -62,10 +69,11 @@ void Interrupt::unwatch() {
     }
 }
 
-void Interrupt::notify() {
+void Interrupt::notify(int signal_number) {
     if (m_requested)
         return;
     m_requested = true;
+    m_signal = signal_number;
     emit requested_now();
 }
 

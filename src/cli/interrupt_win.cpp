@@ -43,6 +43,6 @@ void Interrupt::unwatch() {
     g_interrupt = nullptr;
 }
 
-void Interrupt::notify() {}
+void Interrupt::notify(int) {}
 
 } // namespace marovex::cli

@@ -1,11 +1,12 @@
 #include "cli/log_relay.h"
 
 #include "base/gbk_codec.h"
-#include "base/log_writer.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/log_record.h"
 #include "cli/session.h"
 #include "cli/utf8_path.h"
+#include "control/drop_watch.h"
 #include "control/log_file.h"
 #include "control/log_receiver.h"
 #include "discovery/device_log.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -57,6 +59,18 @@ std::variant<QHostAddress, std::string> resolve(Session& session, const relay::S
     return "cannot resolve the collector " + target.host + ": " + info->errorString().toStdString();
 }
 
+// What standard output carries unless --encoding says: as the locale says; a Windows console
+// shows UTF-8 (the program sets its code page).
+OutputEncoding default_encoding(const Console& console) {
+#ifdef _WIN32
+    if (console.out_is_terminal())
+        return OutputEncoding::utf8;
+#else
+    (void)console;
+#endif
+    return locale_output_encoding([](const char* name) { return std::getenv(name); });
+}
+
 std::chrono::minutes utc_offset_now() {
     return std::chrono::minutes(QDateTime::currentDateTime().offsetFromUtc() / 60);
 }
@@ -64,7 +78,7 @@ std::chrono::minutes utc_offset_now() {
 } // namespace
 
 int run_logs(const LogsArgs& args, Session& session, Console& console, const std::filesystem::path& executable_dir) {
-    // What can fail is checked before a frame goes out: the collector, the log ports, the directory.
+    // What can fail is checked before a frame goes out: the collector, the log ports, the file.
     std::optional<QHostAddress> collector;
     if (args.syslog) {
         auto resolved = resolve(session, *args.syslog);
@@ -75,6 +89,7 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
         collector = std::get<QHostAddress>(resolved);
     }
 
+    // The fixed ports first: the control client takes a free port only once they are held.
     const auto& ports = discovery::kDeviceLogPorts;
     std::vector<std::unique_ptr<net::UdpServer>> servers;
     std::array<net::UdpServer*, ports.size()> server_list{};
@@ -90,44 +105,29 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
         server_list[i] = servers.back().get();
     }
 
-    // The window's places for its log (beside the executable, else the user's data directory), or
-    // the one named, which must take a file now.
-    std::unique_ptr<base::LogWriter> writer;
-    if (args.log_dir) {
-        const std::filesystem::path directory = path_from_utf8(*args.log_dir);
-        std::error_code error;
-        std::filesystem::create_directories(directory, error);
-        if (!std::filesystem::is_directory(directory)) {
-            console.message("cannot create the log directory " + *args.log_dir +
-                            (error ? ": " + error.message() : std::string()));
-            return kExitFailure;
-        }
-        writer = std::make_unique<base::LogWriter>(base::LogDirectory{directory}, base::local_time_now);
-    } else {
-        writer = std::make_unique<base::LogWriter>(control::log_places(executable_dir), base::local_time_now);
+    // The file is open before anything is received: the one directory named, or the window's
+    // places for its "log" directory.
+    LogRecord record(console, args.encoding ? *args.encoding : default_encoding(console));
+    std::vector<std::filesystem::path> directories;
+    if (args.log_dir)
+        directories.push_back(path_from_utf8(*args.log_dir));
+    else
+        for (const std::filesystem::path& place : control::log_places(executable_dir))
+            directories.push_back(place / "log");
+    if (const auto refusals = record.open(directories); !refusals.empty()) {
+        for (const LogRecord::Refusal& refusal : refusals)
+            console.message("cannot write a log file in " + utf8_of(refusal.directory) + ": " + refusal.reason);
+        console.message("nothing recorded: no place takes the log file");
+        return kExitFailure;
     }
-
-    const bool decode = console.out_is_terminal();
-    std::uint64_t lines = 0;
-    // One line of the activity log: the file first, then the memo's form on standard output.
-    auto put = [&](std::string_view gbk) {
-        writer->write_log_line(gbk);
-        ++lines;
-        const std::string stamp = base::format_local_time(base::local_time_now(), base::kShownLineStamp);
-        console.out(stamp + (decode ? base::utf8_from_gbk(gbk) : std::string(gbk)) + "\n");
-    };
-    // As the window's: choosing the file at the first line puts the line that names it first.
-    auto log = [&](std::string_view gbk) {
-        if (const auto naming = control::choose_log_file(*writer))
-            put(base::gbk_from_utf8(*naming));
-        put(gbk);
-    };
+    net::UdpClient& idpclnt1 = session.idpclnt1();
 
     std::unique_ptr<net::SyslogSender> sender;
     if (collector)
         sender =
             std::make_unique<net::SyslogSender>(args.syslog->transport, *collector, args.syslog->port, args.syslog_text,
                                                 [&](const std::string& text) { console.message(text); });
+    std::uint64_t handed_to_sender = 0;
     auto forward = [&](const net::ReceivedDatagram& datagram, std::string_view sender_text, std::string_view line) {
         if (!sender)
             return;
@@ -140,44 +140,56 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
         const auto received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
         sender->send(
             relay::format_syslog_message({sender_text, datagram.local_port, bytes}, received, utc_offset_now()));
+        ++handed_to_sender;
     };
 
     QTimer TimerLogReceiver;
     TimerLogReceiver.setObjectName(QStringLiteral("TimerLogReceiver"));
     TimerLogReceiver.setInterval(3000);
+    const auto run_handler = [&](const std::function<void()>& handler) {
+        try {
+            handler();
+        } catch (const std::exception& handler_error) {
+            console.message(handler_error.what());
+        }
+    };
     control::LogReceiver receiver(
-        server_list, session.idpclnt1(), TimerLogReceiver,
+        server_list, idpclnt1, TimerLogReceiver,
         control::LogReceiver::Sink{[&](const net::ReceivedDatagram& datagram, std::string_view sender_text,
                                        const std::optional<std::string>& line) {
                                        if (!line)
                                            return;
-                                       log(*line);
+                                       record.device_line(*line);
                                        forward(datagram, sender_text, *line);
                                    },
-                                   [&](std::string_view gbk_line) { log(gbk_line); }},
-        [&](const std::function<void()>& handler) {
-            try {
-                handler();
-            } catch (const std::exception& handler_error) {
-                console.message(handler_error.what());
-            }
-        });
+                                   [&](std::string_view gbk_line) { record.activity_line(gbk_line); }},
+        run_handler);
     // The devices' answers to the registration, as the window's reply poll logs them.
     session.on_unclaimed_reply([&](const Reply& reply) {
         for (const std::string& line : reply.effects.log_lines)
-            log(line);
+            record.device_line(line);
     });
 
+    // Once a second: the collector's drops, and the datagrams the listeners dropped.
+    control::DropWatch drop_watch(server_list);
     QTimer drops;
     QObject::connect(&drops, &QTimer::timeout, [&] {
-        if (const auto report = sender->queue().drop_report(std::chrono::steady_clock::now()))
-            console.message(*report);
+        if (sender)
+            if (const auto report = sender->queue().drop_report(std::chrono::steady_clock::now()))
+                console.message(*report);
+        if (const auto news = drop_watch.check())
+            console.message(std::to_string(news->since_last) + " log datagrams dropped in the last second (" +
+                            std::to_string(news->total.total()) + " in all)");
     });
-    if (sender)
-        drops.start(std::chrono::milliseconds(kDropCheck));
+    drops.start(std::chrono::milliseconds(kDropCheck));
+
+    console.message("recording in " + utf8_of(record.path()) +
+                    (args.duration ? "" : ", until Ctrl+C (SIGINT, SIGTERM or SIGHUP)"));
+    // At once, then every 3 s: a short run records from its start.
+    run_handler([&] { receiver.TimerLogReceiverTimer(); });
     TimerLogReceiver.start();
 
-    // Until Ctrl+C, or the end of --for.
+    // Until a signal, or the end of --for.
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         auto turn = std::chrono::milliseconds(std::chrono::hours(24));
@@ -193,10 +205,16 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     }
     TimerLogReceiver.stop();
     drops.stop();
+    // What has arrived is recorded before the summary.
+    for (net::UdpServer* server : server_list)
+        server->drain();
     for (net::UdpServer* server : server_list)
         server->set_handler({});
     session.on_unclaimed_reply({});
+    record.flush();
 
+    bool failed = false;
+    std::uint64_t forwarded = 0;
     if (sender) {
         if (!sender->queue().empty() && sender->connected())
             session.wait_until([&] { return sender->queue().empty(); }, kDrainBound);
@@ -205,10 +223,32 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
         if (!sender->queue().empty())
             console.message(std::to_string(sender->queue().size()) + " lines were not forwarded to " +
                             args.syslog_text + " (they are in the log file)");
+        forwarded = handed_to_sender -
+                    std::min<std::uint64_t>(handed_to_sender, sender->queue().dropped_total() + sender->queue().size());
     }
-    console.message(std::to_string(lines) + " lines, " +
-                    (writer->log_file_named() ? "in " + utf8_of(writer->log_file_path()) : std::string("no log file")));
-    return kExitOk;
+    console.message(std::to_string(record.lines()) + " lines, in " + utf8_of(record.path()));
+
+    const net::DroppedDatagrams dropped = drop_watch.total();
+    if (dropped.total() > 0) {
+        console.message(std::to_string(dropped.total()) + " log datagrams dropped (" + std::to_string(dropped.queue) +
+                        " at the hand-over queue, " + std::to_string(dropped.kernel) + " in the system's buffer)");
+        failed = true;
+    }
+    if (record.lost_lines() > 0) {
+        console.message(std::to_string(record.lost_lines()) + " lines did not reach the log file");
+        failed = true;
+    }
+    if (receiver.registrations_sent() == 0) {
+        console.message("no network card took the log receiver registration: no device was told to send here");
+        failed = true;
+    }
+    if (sender && handed_to_sender > 0 && forwarded == 0) {
+        console.message("no line could be forwarded to " + args.syslog_text);
+        failed = true;
+    }
+    if (failed)
+        return kExitFailure;
+    return session.interrupted() ? kExitInterrupted : kExitOk;
 }
 
 } // namespace marovex::cli

@@ -25,7 +25,7 @@ using namespace marovex::cli;
 int run(const Command& command, Console& console) {
     Interrupt interrupt;
     Session session(interrupt);
-    return std::visit(
+    const int status = std::visit(
         [&](const auto& args) -> int {
             using A = std::decay_t<decltype(args)>;
             if constexpr (std::is_same_v<A, ScanArgs>)
@@ -45,6 +45,9 @@ int run(const Command& command, Console& console) {
                                 path_from_utf8(QCoreApplication::applicationDirPath().toStdString()));
         },
         command);
+    // A run that a signal ended exits with 128 and the signal's number, whatever the signal.
+    return status == kExitInterrupted && interrupt.requested() ? exit_status_of_signal(interrupt.signal_number())
+                                                               : status;
 }
 
 } // namespace

@@ -60,6 +60,8 @@ std::string Session::route_hint(const std::string& ip) const {
 }
 
 void Session::tmr2Timer() {
+    if (!m_idpclnt1.is_open())
+        return;
     constexpr qsizetype kDiscoveryAnswerBytes = 4;
     for (const net::UdpClient::Received& datagram : m_idpclnt1.receive_all_from()) {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.bytes.constData()),
@@ -108,7 +110,7 @@ std::optional<Reply> Session::request(const protocol::CommandSend& plan, std::st
             m_awaited_host = address;
     }
     try {
-        control::send_device_command(m_idpclnt1, plan.payload_hex, host);
+        control::send_device_command(idpclnt1(), plan.payload_hex, host);
     } catch (...) {
         m_awaited_code.reset();
         m_awaited_host.reset();
@@ -129,7 +131,7 @@ std::vector<std::string> Session::scan(std::chrono::milliseconds wait) {
     m_scanning = true;
     const auto request = discovery::kDiscoveryRequest;
     try {
-        m_idpclnt1.broadcast(QByteArray(request.data(), static_cast<qsizetype>(request.size())),
+        idpclnt1().broadcast(QByteArray(request.data(), static_cast<qsizetype>(request.size())),
                              discovery::kDiscoveryPort);
     } catch (...) {
         m_scanning = false;

@@ -36,7 +36,12 @@ class Session {
 public:
     explicit Session(Interrupt& interrupt);
 
-    net::UdpClient& idpclnt1() { return m_idpclnt1; }
+    // The control client, bound to a free port at its first use (logs binds its fixed ports
+    // before). Throws net::SocketError when no port can be had.
+    net::UdpClient& idpclnt1() {
+        m_idpclnt1.open();
+        return m_idpclnt1;
+    }
     Interrupt& interrupt() { return m_interrupt; }
     bool interrupted() const;
 
@@ -78,7 +83,7 @@ private:
     void tmr2Timer();
 
     Interrupt& m_interrupt;
-    net::UdpClient m_idpclnt1{QStringLiteral("idpclnt1")};
+    net::UdpClient m_idpclnt1{QStringLiteral("idpclnt1"), net::UdpClient::Open::later};
     QTimer m_tmr2;
     bool m_set_ip_pending = false;
     std::optional<std::string> m_awaited_code;  // a request waits for this reply code

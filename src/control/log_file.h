@@ -13,8 +13,17 @@
 namespace marovex::control {
 
 // The places offered for the "log" directory, in order: beside the executable, and where that
-// cannot be written (an installed /usr/bin), the user's data directory.
+// cannot be written (a read-only share), the user's data directory. An executable installed
+// under /usr (a package's /usr/bin, /usr/local/bin) has the user's data directory alone, whoever
+// runs it: a package never writes into the system's directories. A portable folder and a
+// Windows folder keep "log" beside the executable.
 std::vector<std::filesystem::path> log_places(const std::filesystem::path& executable_dir);
+
+// True for an executable directory inside the system's installed tree (/usr on Linux).
+bool is_system_install(const std::filesystem::path& executable_dir);
+
+// The line that names the run's file: "日志文件:" and the path as the system writes it, UTF-8.
+std::string log_file_naming_line(const std::filesystem::path& file);
 
 // Chooses the run's file when none is chosen yet. When this call chose one, the line that names
 // it ("日志文件:" and the path as the system writes it), in UTF-8, to go first in the log.

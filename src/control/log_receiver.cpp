@@ -60,6 +60,7 @@ bool LogReceiver::send_receiver_registration() {
             m_sink.activity(*line);
         return false;
     }
+    ++m_registrations_sent;
     if (const auto line = m_send_report.send_succeeded())
         m_sink.activity(*line);
     return true;

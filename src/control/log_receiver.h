@@ -3,6 +3,7 @@
 #include "control/handler.h"
 #include "discovery/registration.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -43,6 +44,8 @@ public:
     void IdUDPServer1UDPRead(const net::ReceivedDatagram& datagram);
     void TimerLogReceiverTimer();
     bool send_receiver_registration();
+    // Registrations that some network card took, in this run.
+    std::uint64_t registrations_sent() const { return m_registrations_sent; }
     // This PC's IPv4 addresses, from its interfaces that are up (loopback left out: no device
     // can send to it), in the registration's stable order; false when the system cannot list
     // its interfaces.
@@ -52,6 +55,7 @@ private:
     net::UdpClient& m_idpclnt1;
     Sink m_sink;
     discovery::RegistrationSendReport m_send_report;
+    std::uint64_t m_registrations_sent = 0;
 };
 
 } // namespace marovex::control

@@ -18,6 +18,15 @@ DeviceLogsPage::DeviceLogsPage(const PageContext& context, std::span<net::UdpSer
                          online_list.add_sender(sender);
                      },
                      [&log = context.log](std::string_view gbk_line) { log.add_mmo_info(gbk_line); }},
-                 [&guard = context.guard](const std::function<void()>& handler) { guard.run(handler); }) {}
+                 [&guard = context.guard](const std::function<void()>& handler) { guard.run(handler); }),
+      m_drops(servers) {
+    m_drop_check.setObjectName(QStringLiteral("TimerLogDrops"));
+    m_drop_check.setInterval(1000);
+    QObject::connect(&m_drop_check, &QTimer::timeout, [this, &log = context.log] {
+        if (const auto news = m_drops.check())
+            log.add_mmo_info(control::drop_line(*news));
+    });
+    m_drop_check.start();
+}
 
 } // namespace marovex::gui

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "control/drop_watch.h"
 #include "control/log_receiver.h"
 #include "gui/page_context.h"
 
-#include <span>
+#include <QTimer>
 
-class QTimer;
+#include <span>
 
 namespace marovex::net {
 class UdpClient;
@@ -17,7 +18,8 @@ namespace marovex::gui {
 class OnlineListPage;
 
 // The device logs of pages 1 and 3: each log datagram's line goes to the activity log and its
-// sender joins the online list; the registration's own lines go to the activity log.
+// sender joins the online list; the registration's own lines go to the activity log. While the log
+// servers drop datagrams (a flood past what the window takes), one line a second says how many.
 class DeviceLogsPage {
 public:
     DeviceLogsPage(const PageContext& context, std::span<net::UdpServer* const> servers, net::UdpClient& idpclnt1,
@@ -25,6 +27,8 @@ public:
 
 private:
     control::LogReceiver m_receiver;
+    control::DropWatch m_drops;
+    QTimer m_drop_check;
 };
 
 } // namespace marovex::gui

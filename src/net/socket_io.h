@@ -120,11 +120,16 @@ public:
     // Appends the datagrams waiting now to `batch`, in arrival order, at most `max` of them, each
     // whole; returns how many. A datagram that cannot be read is dropped.
     std::size_t receive(DatagramBatch& batch, std::size_t max);
+    // Datagrams the system dropped for this socket (its receive buffer full) up to the last one
+    // received, where the system reports it (Linux: SO_RXQ_OVFL); 0 elsewhere.
+    std::uint64_t kernel_drops() const { return m_kernel_drops; }
 
 private:
     std::intptr_t m_handle = -1;
     std::intptr_t m_event = 0;               // Windows: the socket's network event
     std::unique_ptr<std::uint8_t[]> m_slots; // the buffers of one receive call
+    std::uint64_t m_kernel_drops = 0;
+    std::uint32_t m_kernel_drop_mark = 0; // the system's own counter as last reported (it wraps)
 };
 
 } // namespace marovex::net::io

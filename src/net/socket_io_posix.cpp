@@ -180,6 +180,9 @@ DatagramSocket::DatagramSocket(std::uint16_t port, int receive_buffer_bytes, con
     }
     m_handle = fd;
     tune_udp(m_handle, receive_buffer_bytes);
+    // Each datagram read then carries the number of datagrams the socket has dropped so far.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     m_slots.reset(new std::uint8_t[kSlots * kSlotBytes]);
 }
 
@@ -191,6 +194,10 @@ std::size_t DatagramSocket::receive(DatagramBatch& batch, std::size_t max) {
     mmsghdr messages[kSlots]{};
     iovec vectors[kSlots]{};
     sockaddr_in senders[kSlots]{};
+    struct alignas(cmsghdr) Control {
+        char bytes[CMSG_SPACE(sizeof(std::uint32_t))];
+    };
+    Control controls[kSlots];
     std::size_t taken = 0;
     while (taken < max) {
         const std::size_t count = std::min(kSlots, max - taken);
@@ -201,6 +208,8 @@ std::size_t DatagramSocket::receive(DatagramBatch& batch, std::size_t max) {
             messages[i].msg_hdr.msg_namelen = sizeof senders[i];
             messages[i].msg_hdr.msg_iov = &vectors[i];
             messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_control = controls[i].bytes;
+            messages[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
         }
         int n = 0;
         do {
@@ -215,6 +224,15 @@ std::size_t DatagramSocket::receive(DatagramBatch& batch, std::size_t max) {
             batch.entries.push_back({batch.bytes.size(), size, named ? ntohl(senders[i].sin_addr.s_addr) : 0,
                                      named ? ntohs(senders[i].sin_port) : std::uint16_t{0}});
             batch.bytes.insert(batch.bytes.end(), data, data + size);
+            msghdr& header = messages[i].msg_hdr;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL)
+                    continue;
+                std::uint32_t count = 0;
+                std::memcpy(&count, CMSG_DATA(c), sizeof count);
+                m_kernel_drops += static_cast<std::uint32_t>(count - m_kernel_drop_mark);
+                m_kernel_drop_mark = count;
+            }
         }
         taken += static_cast<std::size_t>(n);
         if (static_cast<std::size_t>(n) < count)

@@ -10,6 +10,9 @@ namespace marovex::net {
 
 namespace {
 
+// Where a client looks for a port itself when the system has none to give: the dynamic ports.
+constexpr quint32 kFallbackFirstPort = 49152;
+
 // Largest payload of one IPv4 UDP datagram.
 constexpr qsizetype kMaxDatagramBytes = 65507;
 
@@ -28,12 +31,23 @@ QHostAddress resolve_ipv4(const QString& host) {
 
 } // namespace
 
-UdpClient::UdpClient(const QString& object_name) {
+UdpClient::UdpClient(const QString& object_name, Open when) {
     m_socket.setObjectName(object_name);
+    if (when == Open::now)
+        open();
+}
+
+void UdpClient::open() {
+    if (is_open())
+        return;
     // Bound once to a free port: every send and receive uses this socket, so replies come back
     // to the port the request left from.
-    if (!m_socket.bind(QHostAddress::AnyIPv4, 0))
-        throw SocketError(m_socket.errorString().toStdString());
+    bool bound = m_socket.bind(QHostAddress::AnyIPv4, 0);
+    const QString error = m_socket.errorString();
+    for (quint32 port = kFallbackFirstPort; !bound && port <= 65535; ++port)
+        bound = m_socket.bind(QHostAddress::AnyIPv4, static_cast<quint16>(port));
+    if (!bound)
+        throw SocketError(error.toStdString());
     io::tune_udp(m_socket.socketDescriptor(), kReceiveBufferBytes);
 }
 

@@ -24,9 +24,19 @@ public:
 // uses this one socket.
 class UdpClient {
 public:
-    explicit UdpClient(const QString& object_name);
+    // When the socket takes its port: at construction, or at open() (after the fixed ports of the
+    // program are bound, so that the system's choice of a free port cannot take one of them).
+    enum class Open { now, later };
+
+    explicit UdpClient(const QString& object_name, Open when = Open::now);
     UdpClient(const UdpClient&) = delete;
     UdpClient& operator=(const UdpClient&) = delete;
+
+    // Binds the socket to a free port unless it is bound already. Where the system has no free
+    // port left in its range for automatic choice (a narrow ip_local_port_range), the first free
+    // port from 49152 up is taken. Throws SocketError when there is none.
+    void open();
+    bool is_open() const { return m_socket.state() == QAbstractSocket::BoundState; }
 
     void set_destination(const QString& host, quint16 port);
     const QString& host() const { return m_host; }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace marovex::net {
@@ -26,10 +27,12 @@ constexpr std::size_t kReadBatch = 256;
 // than arrives meanwhile.
 constexpr auto kGatherTime = std::chrono::milliseconds(1);
 
-// The queue for the UI thread holds at most this many bytes of datagrams; beyond that the
-// listener drops what arrives, as the kernel does with a full buffer (the UI thread would have
-// stopped taking them for seconds).
-constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+// Handed-on chunks kept for the listener to read into again.
+constexpr std::size_t kMaxSpareChunks = 8;
+
+std::size_t queue_cost(std::size_t payload_bytes, std::size_t datagrams) {
+    return payload_bytes + datagrams * kQueuedEntryBytes;
+}
 
 // Senders' texts are kept for this many addresses (a scan of spoofed senders must not grow it).
 constexpr std::size_t kMaxSenderTexts = 4096;
@@ -37,8 +40,10 @@ constexpr std::size_t kMaxSenderTexts = 4096;
 } // namespace
 
 UdpServer::UdpServer(const QString& object_name, quint16 port, QObject* parent)
-    : QObject(parent), m_port(port), m_queued(std::make_unique<io::DatagramBatch>()),
-      m_taken(std::make_unique<io::DatagramBatch>()) {
+    : UdpServer(object_name, port, kDefaultQueueBound, parent) {}
+
+UdpServer::UdpServer(const QString& object_name, quint16 port, QueueBound bound, QObject* parent)
+    : QObject(parent), m_port(port), m_bound(bound), m_taken(std::make_unique<io::DatagramBatch>()) {
     setObjectName(object_name);
 }
 
@@ -60,42 +65,78 @@ void UdpServer::bind() {
 }
 
 void UdpServer::listen() {
-    io::DatagramBatch batch;
+    Chunk batch = std::make_unique<io::DatagramBatch>();
     while (!m_stop) {
         const unsigned ready = m_socket->wait(*m_waker);
         if (ready & io::kWoken)
-            m_waker->clear(); // only the destructor wakes the listener
-        if (!(ready & io::kReadable))
+            m_waker->clear(); // the destructor, or drain() asking for a round
+        if (!(ready & (io::kReadable | io::kWoken)))
             continue;
         std::size_t read = kReadBatch;
         while (read == kReadBatch && !m_stop) {
-            batch.clear();
-            read = m_socket->receive(batch, kReadBatch);
+            batch->clear();
+            read = m_socket->receive(*batch, kReadBatch);
+            m_kernel_drops = m_socket->kernel_drops();
             if (read == 0)
                 break;
             bool post = false;
             {
                 const std::lock_guard lock(m_mutex);
-                io::DatagramBatch& queued = *m_queued;
-                if (queued.empty()) {
-                    std::swap(queued, batch);
-                } else if (queued.bytes.size() + batch.bytes.size() <= kMaxQueuedBytes) {
-                    const std::size_t base = queued.bytes.size();
-                    queued.bytes.insert(queued.bytes.end(), batch.bytes.begin(), batch.bytes.end());
-                    for (io::DatagramBatch::Entry entry : batch.entries) {
-                        entry.offset += base;
-                        queued.entries.push_back(entry);
-                    }
+                enqueue(batch);
+                post = !m_handling_posted && !m_queued.empty();
+                m_handling_posted = m_handling_posted || post;
+                if (!batch && !m_spare.empty()) {
+                    batch = std::move(m_spare.back());
+                    m_spare.pop_back();
                 }
-                post = !m_handling_posted;
-                m_handling_posted = true;
             }
+            if (!batch)
+                batch = std::make_unique<io::DatagramBatch>();
             if (post)
                 QMetaObject::invokeMethod(
                     this, [this] { handle_queued(); }, Qt::QueuedConnection);
         }
+        {
+            // The socket was found empty: what had arrived before this round is queued.
+            const std::lock_guard lock(m_mutex);
+            ++m_rounds;
+        }
         std::this_thread::sleep_for(kGatherTime);
     }
+}
+
+void UdpServer::enqueue(Chunk& batch) {
+    // A chunk goes into the queue as it was read: no copy, and no reallocation of a large buffer
+    // that would keep the listener from the socket meanwhile.
+    const std::size_t cost = queue_cost(batch->bytes.size(), batch->entries.size());
+    if (m_backlog_datagrams + batch->entries.size() > m_bound.datagrams || m_backlog_bytes + cost > m_bound.bytes) {
+        // Near the bound: each datagram that fits, in order, moved to the front of the chunk; the
+        // rest is counted.
+        std::uint64_t dropped = 0;
+        std::size_t kept = 0;
+        std::size_t kept_bytes = 0;
+        for (io::DatagramBatch::Entry entry : batch->entries) {
+            const std::size_t one = queue_cost(entry.size, 1);
+            if (m_backlog_datagrams + kept + 1 > m_bound.datagrams ||
+                m_backlog_bytes + queue_cost(kept_bytes, kept) + one > m_bound.bytes) {
+                ++dropped;
+                continue;
+            }
+            if (entry.size > 0) // empty datagrams may leave the buffer without storage
+                std::memmove(batch->bytes.data() + kept_bytes, batch->bytes.data() + entry.offset, entry.size);
+            entry.offset = kept_bytes;
+            batch->entries[kept++] = entry;
+            kept_bytes += entry.size;
+        }
+        batch->entries.resize(kept);
+        batch->bytes.resize(kept_bytes);
+        m_queue_drops += dropped;
+        if (kept == 0)
+            return;
+    }
+    m_backlog_datagrams += batch->entries.size();
+    m_backlog_bytes += queue_cost(batch->bytes.size(), batch->entries.size());
+    m_queued.push_back(std::move(batch));
 }
 
 const QString& UdpServer::sender_text(std::uint32_t address) {
@@ -112,22 +153,59 @@ const QString& UdpServer::sender_text(std::uint32_t address) {
     return m_sender_texts.emplace(address, text).first->second;
 }
 
-void UdpServer::handle_queued() {
+bool UdpServer::has_backlog() const {
+    const std::lock_guard lock(m_mutex);
+    return !m_queued.empty() || m_next < m_taken->entries.size();
+}
+
+void UdpServer::drain(std::chrono::milliseconds bound) {
+    if (!m_listener.joinable())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::uint64_t first_round = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        first_round = m_rounds;
+    }
+    for (;;) {
+        m_waker->wake();
+        handle_queued(false);
+        {
+            // Done once a whole round of the listener began after this call and found the
+            // socket empty, and what it queued has been handed on.
+            const std::lock_guard lock(m_mutex);
+            if (m_rounds >= first_round + 2 && m_queued.empty())
+                return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void UdpServer::handle_queued(bool budgeted) {
     QElapsedTimer turn;
     turn.start();
     for (;;) {
         if (m_next >= m_taken->entries.size()) {
+            const std::size_t handled = m_taken->entries.size();
+            const std::size_t cost = queue_cost(m_taken->bytes.size(), handled);
             m_taken->clear();
             m_next = 0;
             const std::lock_guard lock(m_mutex);
-            if (m_queued->empty()) {
+            m_backlog_datagrams -= handled;
+            m_backlog_bytes -= cost;
+            if (m_queued.empty()) {
                 m_handling_posted = false;
                 return;
             }
-            std::swap(m_taken, m_queued);
+            if (m_spare.size() < kMaxSpareChunks)
+                m_spare.push_back(std::move(m_taken));
+            m_taken = std::move(m_queued.front());
+            m_queued.pop_front();
         }
         while (m_next < m_taken->entries.size()) {
-            if (turn.elapsed() >= kHandleBudgetMs) {
+            if (budgeted && turn.elapsed() >= kHandleBudgetMs) {
                 // The rest at the next turn, after what else waits (clicks, paints, timers).
                 QMetaObject::invokeMethod(
                     this, [this] { handle_queued(); }, Qt::QueuedConnection);

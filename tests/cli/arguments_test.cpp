@@ -176,5 +176,43 @@ TEST(Arguments, subnetMasksAreOnesThenZeros) {
         EXPECT_FALSE(is_subnet_mask(mask)) << mask;
 }
 
+// What logs writes on standard output: as asked, else as the locale says (the first of LC_ALL,
+// LC_CTYPE and LANG that is set and not empty).
+TEST(Arguments, logsEncodingIsChosenOrFollowsTheLocale) {
+    EXPECT_EQ(command_of<LogsArgs>("logs --encoding utf-8").encoding, OutputEncoding::utf8);
+    EXPECT_EQ(command_of<LogsArgs>("logs --encoding=GBK").encoding, OutputEncoding::gbk);
+    EXPECT_FALSE(command_of<LogsArgs>("logs").encoding);
+    const Parsed wrong = parse("logs --encoding latin1");
+    ASSERT_TRUE(std::holds_alternative<UsageError>(wrong));
+    EXPECT_EQ(std::get<UsageError>(wrong).problem, "--encoding takes utf-8 or gbk, not latin1");
+
+    struct LocaleCase {
+        const char* lc_all;
+        const char* lc_ctype;
+        const char* lang;
+        OutputEncoding expected;
+    };
+    const LocaleCase cases[] = {
+        {nullptr, nullptr, "zh_CN.UTF-8", OutputEncoding::utf8},
+        {nullptr, nullptr, "en_US.utf8", OutputEncoding::utf8},
+        {nullptr, nullptr, "zh_CN.GBK", OutputEncoding::gbk},
+        {nullptr, nullptr, "zh_CN.GB18030", OutputEncoding::gbk},
+        {nullptr, nullptr, "C", OutputEncoding::gbk},
+        {nullptr, nullptr, nullptr, OutputEncoding::gbk},
+        {nullptr, "C.UTF-8", "zh_CN.GBK", OutputEncoding::utf8},
+        {"zh_CN.GBK", "C.UTF-8", "en_US.UTF-8", OutputEncoding::gbk},
+        {"", "", "de_DE.UTF-8@euro", OutputEncoding::utf8},
+        {"POSIX", nullptr, "en_US.UTF-8", OutputEncoding::gbk},
+    };
+    for (const LocaleCase& c : cases) {
+        const auto variable = [&](const char* name) -> const char* {
+            const std::string n(name);
+            return n == "LC_ALL" ? c.lc_all : n == "LC_CTYPE" ? c.lc_ctype : n == "LANG" ? c.lang : nullptr;
+        };
+        EXPECT_EQ(locale_output_encoding(variable), c.expected)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " " << (c.lang ? c.lang : "-");
+    }
+}
+
 } // namespace
 } // namespace marovex::cli

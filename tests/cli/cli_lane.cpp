@@ -80,10 +80,10 @@ const std::string& RunningCli::err() {
     return m_err;
 }
 
-void RunningCli::interrupt() {
+void RunningCli::interrupt(int signal_number) {
     const qint64 pid = m_process.processId();
     ASSERT_GT(pid, 0);
-    kill(static_cast<pid_t>(pid), SIGINT);
+    kill(static_cast<pid_t>(pid), signal_number);
 }
 
 CliRun RunningCli::finish(std::chrono::seconds bound) {
@@ -138,6 +138,30 @@ void CliLane::send_from_device(int k, std::uint16_t port, const std::string& byt
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no datagram from device " << k;
+}
+
+void CliLane::send_burst_from_device(int k, std::uint16_t port, const std::vector<std::string>& datagrams) {
+    const std::string ns = "/run/netns/dev" + std::to_string(k);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only system calls here: the child of a process with threads.
+        const int ns_fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns_fd < 0 || setns(ns_fd, CLONE_NEWNET) != 0)
+            _exit(2);
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, kPc, &to.sin_addr);
+        for (const std::string& bytes : datagrams)
+            if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
+                static_cast<ssize_t>(bytes.size()))
+                _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a datagram of device " << k << " was refused";
 }
 
 bool udp_port_taken(std::uint16_t port) {

@@ -44,8 +44,9 @@ public:
     // What it has written so far.
     const std::string& out();
     const std::string& err();
-    // Ctrl+C.
-    void interrupt();
+    qint64 pid() const { return m_process.processId(); }
+    // Ctrl+C, or another signal.
+    void interrupt(int signal_number = 2);
     // Waits for its end (killing it after `bound`, a failure).
     CliRun finish(std::chrono::seconds bound = std::chrono::seconds{120});
 
@@ -71,6 +72,8 @@ protected:
 
     // One UDP datagram from device k's network to this PC's `port`, sent from a fresh socket.
     void send_from_device(int k, std::uint16_t port, const std::string& bytes);
+    // The datagrams from device k's network to this PC's `port`, back to back from one socket.
+    void send_burst_from_device(int k, std::uint16_t port, const std::vector<std::string>& datagrams);
 
     std::string device_events(int k) const;
     // Ends device k and returns its summary, written as it exits.

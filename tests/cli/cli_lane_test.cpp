@@ -26,6 +26,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace marovex::testing {
@@ -365,15 +366,15 @@ TEST_F(CliLane, cliUpgradeVerifyFailsADeviceThatDidNotRestartOrKeptItsVersions) 
     EXPECT_EQ(same.at("restarts"), "3");
 }
 
-// Each acknowledgement waits 20 ms: Ctrl+C comes during the transfer.
+// Each acknowledgement waits 20 ms: SIGTERM (a service manager's stop) comes during the transfer.
 TEST_F(CliLane, cliUpgradeInterruptedClosesTheLinkAndReportsIt) {
     ASSERT_EQ(device_count(), 2u);
     const fs::path firmware = write_file(out_dir() / "firmware.bin", random_image(64 * 1024, 18));
     RunningCli upgrade({"upgrade", q(firmware), q(device(1)), q(device(2))});
     ASSERT_TRUE(wait_for([&] { return contains(upgrade.err(), device(1) + ": 10%\n"); }, 60s)) << upgrade.err();
-    upgrade.interrupt();
+    upgrade.interrupt(SIGTERM);
     const CliRun run = upgrade.finish(30s);
-    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.status, 143) << run.err;
     const std::vector<std::string> table = lines_of(run.out);
     ASSERT_EQ(table.size(), 4u) << run.out;
     EXPECT_TRUE(table[2].starts_with(device(1) + "  interrupted at ")) << table[2];
@@ -480,8 +481,8 @@ TEST_F(CliLane, cliLogsWriteTheSameFileAsTheWindow) {
     // Then the command line, once it holds the log ports.
     const fs::path cli_dir = out_dir() / "cli-log";
     fs::remove_all(cli_dir); // a file of an earlier run would pass for this one's
-    RunningCli logs({"logs", "--log-dir", q(cli_dir)});
-    ASSERT_TRUE(wait_for([] { return udp_port_taken(58888); })) << logs.err();
+    RunningCli logs({"logs", "--log-dir", q(cli_dir), "--encoding", "gbk"});
+    ASSERT_TRUE(wait_for([&] { return contains(logs.err(), "marovex-cli: recording in "); })) << logs.err();
     send_in_turn(
         datagrams,
         [&] {
@@ -491,7 +492,7 @@ TEST_F(CliLane, cliLogsWriteTheSameFileAsTheWindow) {
         send);
     logs.interrupt();
     const CliRun run = logs.finish(30s);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 130) << run.err;
 
     // Each file begins with the line that names it; the rest is the same, byte for byte.
     const fs::path cli_file = only_file(cli_dir);
@@ -509,9 +510,120 @@ TEST_F(CliLane, cliLogsWriteTheSameFileAsTheWindow) {
                                          << window_text << "\nthe command line's:\n"
                                          << cli_text;
     EXPECT_TRUE(contains(cli_text, "<-[" + device(1) + "]  " + kSentenceGbk + "\r\n"));
-    // Standard output is no terminal here: the lines as the file has them, after the memo's time.
+    // With --encoding gbk standard output has the lines as the file has them, after the memo's time.
     EXPECT_TRUE(contains(run.out, " <-[" + device(1) + "]  " + kSentenceGbk + "\n")) << run.out;
     EXPECT_TRUE(contains(run.out, " <-[" + device(1) + "]  0102FE00FF\n")) << run.out;
+}
+
+// How often `part` occurs in `text`.
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// The number before `tail` in a line of `err` ("marovex-cli: 12 log datagrams dropped (..."), 0
+// when there is no such line.
+std::uint64_t number_before(const std::string& err, const std::string& tail) {
+    for (const std::string& line : lines_of(err)) {
+        const std::size_t at = line.find(tail);
+        const std::size_t head = std::string("marovex-cli: ").size();
+        if (at != std::string::npos && line.starts_with("marovex-cli: ") && at > head)
+            return std::stoull(line.substr(head, at - head));
+    }
+    return 0;
+}
+
+// The devices log 20 lines a second once told where: a run of 2 s registers at its start and
+// records them; standard output has the device lines alone, in UTF-8 when asked.
+TEST_F(CliLane, cliLogsRegisterAtOnceAndRecordAShortRun) {
+    ASSERT_EQ(device_count(), 2u);
+    const fs::path dir = out_dir() / "short-run";
+    fs::remove_all(dir);
+    const CliRun run = run_cli({"logs", "--log-dir", q(dir), "--for", "2", "--encoding", "utf-8"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string file = read_file(only_file(dir));
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_GE(count_of(file, "<-[" + device(k) + "]  "), 5u) << "device " << k << ":\n" << file;
+        EXPECT_TRUE(contains(device_events(k), "log receiver 192.168.1.10")) << device_events(k);
+    }
+    const std::vector<std::string> out = lines_of(run.out);
+    EXPECT_EQ(out.size(), count_of(file, "] <-[")) << run.out;
+    for (const std::string& line : out)
+        EXPECT_TRUE(contains(line, " <-[192.168.1.20")) << line;
+    EXPECT_FALSE(contains(run.err, "] <-[")) << run.err;
+}
+
+// Every datagram that reached the PC is accounted for: in the file, or counted as dropped (the
+// run then fails). The program is stopped (SIGSTOP) while a burst comes. One that its socket's
+// buffer holds waits there and in the queue when the signal comes right after SIGCONT, and is
+// written before the summary; one that overflows the buffer is counted.
+TEST_F(CliLane, cliLogsAccountForEveryDatagramWhenASignalEndsThem) {
+    ASSERT_EQ(device_count(), 1u);
+    struct Case {
+        const char* name;
+        int count;
+        std::size_t size;
+        int signal_number;
+        bool overflows;
+    };
+    for (const Case& c : {Case{"backlog", 2000, 40, SIGINT, false}, Case{"overflow", 20000, 1000, SIGTERM, true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = out_dir() / c.name;
+        fs::remove_all(dir);
+        RunningCli logs({"logs", "--log-dir", q(dir)});
+        ASSERT_TRUE(wait_for([&] { return contains(logs.err(), "marovex-cli: recording in "); })) << logs.err();
+        std::vector<std::string> burst;
+        const std::string tag = std::string("burst-") + c.name + "-";
+        for (int i = 0; i < c.count; ++i) {
+            std::string bytes = tag + std::to_string(i) + " ";
+            bytes.resize(std::max(bytes.size(), c.size), 'x');
+            burst.push_back(bytes);
+        }
+        const pid_t pid = static_cast<pid_t>(logs.pid());
+        kill(pid, SIGSTOP);
+        send_burst_from_device(1, 6085, burst);
+        kill(pid, SIGCONT);
+        if (c.overflows) {
+            // The count of the system's drops comes with the next datagram read.
+            std::this_thread::sleep_for(500ms);
+            send_from_device(1, 6085, tag + "last");
+            burst.push_back(tag + "last");
+            std::this_thread::sleep_for(500ms);
+        }
+        logs.interrupt(c.signal_number);
+        const CliRun run = logs.finish(60s);
+        const std::string file = read_file(only_file(dir));
+        const std::uint64_t dropped = number_before(run.err, " log datagrams dropped (");
+        EXPECT_EQ(count_of(file, tag) + dropped, burst.size()) << run.err;
+        EXPECT_EQ(number_before(run.err, " lines, in "), count_of(file, "\r\n")) << "the summary counts the file";
+        if (c.overflows) {
+            EXPECT_GT(dropped, 0u) << run.err;
+            EXPECT_EQ(run.status, 1) << run.err;
+        } else {
+            EXPECT_EQ(dropped, 0u) << run.err;
+            EXPECT_EQ(run.status, 128 + c.signal_number) << run.err;
+        }
+    }
+}
+
+// A collector that never takes a connection: the lines are in the file, none reached the
+// collector, and the run fails.
+TEST_F(CliLane, cliLogsFailWhenNoLineCouldBeForwarded) {
+    ASSERT_EQ(device_count(), 1u);
+    const fs::path dir = out_dir() / "unforwarded";
+    fs::remove_all(dir);
+    const std::string collector = "tcp://" + device(1) + ":10999"; // nothing listens there
+    RunningCli logs({"logs", "--log-dir", q(dir), "--syslog", q(collector)});
+    ASSERT_TRUE(wait_for([&] { return contains(logs.err(), "marovex-cli: recording in "); })) << logs.err();
+    for (int i = 0; i < 5; ++i)
+        send_from_device(1, 6085, "unforwarded " + std::to_string(i));
+    ASSERT_TRUE(wait_for([&] { return count_of(read_file(only_file(dir)), "unforwarded ") == 5; })) << logs.err();
+    logs.interrupt();
+    const CliRun run = logs.finish(60s);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "marovex-cli: no line could be forwarded to " + collector + "\n")) << run.err;
 }
 
 #ifdef MAROVEX_HAS_RSYSLOG
@@ -598,7 +710,7 @@ TEST_F(CliRelay, cliLogsForwardEveryLineOverUdp) {
     EXPECT_EQ(sorted(m_collector->wait_for_messages(lines.size())), sorted(expected_of(lines)));
     logs.interrupt();
     const CliRun run = logs.finish(30s);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_TRUE(contains(run.err, " lines, in ")) << run.err;
 }
 
@@ -625,7 +737,7 @@ TEST_F(CliRelay, cliLogsForwardOverTcpAndLoseNothingWhileTheCollectorRestarts) {
 
     logs.interrupt();
     const CliRun run = logs.finish(30s);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 130) << run.err;
     std::size_t connects = 0;
     for (std::size_t at = run.err.find("connected to "); at != std::string::npos;
          at = run.err.find("connected to ", at + 1))

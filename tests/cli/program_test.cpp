@@ -16,9 +16,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +37,9 @@ struct CliRun {
 };
 
 // Runs marovex-cli with `args`; `after_start` (if any) runs once it has started, with its pid.
+// With a `prefix`, that command runs marovex-cli (found in PATH): {"unshare", "-n"}.
 CliRun run_cli(const std::vector<std::string>& args, std::chrono::seconds bound = 30s,
-               const std::function<void(pid_t)>& after_start = {}) {
+               const std::function<void(pid_t)>& after_start = {}, const std::vector<std::string>& prefix = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
         return {};
@@ -46,11 +49,14 @@ CliRun run_cli(const std::vector<std::string>& args, std::chrono::seconds bound 
         dup2(err[1], 2);
         for (const int fd : {out[0], out[1], err[0], err[1]})
             close(fd);
-        std::vector<char*> argv{const_cast<char*>(MAROVEX_CLI)};
+        std::vector<char*> argv;
+        for (const std::string& word : prefix)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(const_cast<char*>(MAROVEX_CLI));
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(MAROVEX_CLI, argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -177,14 +183,128 @@ TEST_F(Program, aDeviceThatDoesNotAnswerFailsAfter3Seconds) {
     EXPECT_LT(took, 20s);
 }
 
-TEST_F(Program, ctrlCEndsTheLogsWithTheirSummary) {
+// SIGINT, SIGTERM and SIGHUP each end a run as Ctrl+C does: the summary, then 128 + the signal.
+TEST_F(Program, aSignalEndsTheLogsWithTheirSummaryAndItsOwnStatus) {
+    for (const auto& [signal_number, status] :
+         {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const fs::path log_dir = m_dir / ("log" + std::to_string(signal_number));
+        const CliRun run = run_cli({"logs", "--log-dir", log_dir.string()}, 30s, [&](pid_t pid) {
+            std::this_thread::sleep_for(1s);
+            kill(pid, signal_number);
+        });
+        EXPECT_EQ(run.status, status) << run.err;
+        EXPECT_NE(run.err.find("marovex-cli: recording in " + log_dir.string() + "/"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(" lines, in " + log_dir.string() + "/"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << "no device, no device line";
+
+        // The same status for any command that a signal ends.
+        const CliRun scan = run_cli({"scan", "--wait", "20"}, 30s, [&](pid_t pid) {
+            std::this_thread::sleep_for(1s);
+            kill(pid, signal_number);
+        });
+        EXPECT_EQ(scan.status, status) << scan.err;
+    }
+}
+
+// A directory that takes no file: nothing is received, each place tried is named, status 1.
+TEST_F(Program, aLogDirectoryThatTakesNoFileFailsBeforeRecording) {
+    std::ofstream(m_dir / "plain-file") << "x";
+    const fs::path log_dir = m_dir / "plain-file" / "log";
+    const CliRun run = run_cli({"logs", "--log-dir", log_dir.string(), "--for", "3"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "marovex-cli: cannot write a log file in " + log_dir.string() +
+                           ": Not a directory\nmarovex-cli: nothing recorded: no place takes the log file\n");
+    EXPECT_EQ(run.out, "");
+}
+
+// Without a connected network card no device can be told to send here: the reason goes to
+// standard error and the file, and the run fails.
+TEST_F(Program, logsWithoutANetworkCardFail) {
     const fs::path log_dir = m_dir / "log";
-    const CliRun run = run_cli({"logs", "--log-dir", log_dir.string()}, 30s, [](pid_t pid) {
-        std::this_thread::sleep_for(1s);
-        kill(pid, SIGINT);
-    });
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find(" lines, "), std::string::npos) << run.err;
+    const CliRun run = run_cli({"logs", "--log-dir", log_dir.string(), "--for", "1"}, 30s, {}, {"unshare", "-n"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "") << "diagnostics are no device lines";
+    EXPECT_NE(run.err.find("marovex-cli: 日志接收注册发送失败: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("marovex-cli: no network card took the log receiver registration"), std::string::npos)
+        << run.err;
+}
+
+// The system's range for automatic ports narrowed to the log ports (in this test's private
+// network): logs binds its fixed ports before the control client takes a free one.
+TEST_F(Program, logsStartWhateverPortsTheSystemWouldGiveTheControlClient) {
+    const fs::path range_file = "/proc/sys/net/ipv4/ip_local_port_range";
+    std::string original;
+    std::getline(std::ifstream(range_file), original);
+    ASSERT_FALSE(original.empty());
+    for (const char* range : {"32776 32777", "32776 32776", "1234 1234", "6085 6085", "58888 58888"}) {
+        SCOPED_TRACE(range);
+        std::ofstream(range_file) << range << "\n";
+        const fs::path log_dir = m_dir / "log";
+        const CliRun run = run_cli({"logs", "--log-dir", log_dir.string(), "--for", "1"});
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    std::ofstream(range_file) << original << "\n";
+}
+
+// One table of exit statuses: --help shows it, and the manual page and the README list the same.
+TEST_F(Program, theExitStatusesAreTheSameInTheHelpTheManualAndTheReadme) {
+    const CliRun help = run_cli({"--help"});
+    const auto text_of = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string manual = text_of(fs::path(MAROVEX_SOURCE_DIR) / "packaging" / "marovex-cli.1.in");
+    const std::string readme = text_of(fs::path(MAROVEX_SOURCE_DIR) / "README.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    const std::pair<std::string, std::string> rows[] = {
+        {"0", "success"},
+        {"1", "a failure (a device that does not answer, a file that fails, a port in use, lost lines)"},
+        {"2", "a usage error"},
+        {"128+N", "ended by signal N: 130 SIGINT (Ctrl+C), 143 SIGTERM, 129 SIGHUP"},
+    };
+    for (const auto& [status, meaning] : rows) {
+        std::string padded = status;
+        padded.resize(7, ' ');
+        EXPECT_NE(help.out.find("\n  " + padded + meaning + "\n"), std::string::npos) << status << "\n" << help.out;
+        EXPECT_NE(manual.find(".TP\n" + status + "\n" + meaning + "\n"), std::string::npos) << status;
+        EXPECT_NE(readme.find("| " + status + " | " + meaning + " |\n"), std::string::npos) << status;
+    }
+}
+
+// A log file that fills its disk: the lines that did not reach it are counted and the run fails.
+// The disk is a tmpfs of 16 KiB in a private mount namespace; the lines come over loopback.
+TEST_F(Program, logsFailWhenTheFileStopsTakingLines) {
+    const fs::path disk = m_dir / "disk";
+    fs::create_directories(disk);
+    const std::string script = "mount -t tmpfs -o size=16k marovex-test " + disk.string() + " && exec \"$0\" \"$@\"";
+    const CliRun run =
+        run_cli({"logs", "--log-dir", (disk / "log").string()}, 30s,
+                [](pid_t pid) {
+                    std::this_thread::sleep_for(1s);
+                    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    to.sin_port = htons(6085);
+                    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    const std::string line(200, 'f');
+                    for (int i = 0; i < 500; ++i) {
+                        sendto(fd, line.data(), line.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                        if (i % 50 == 49)
+                            std::this_thread::sleep_for(20ms);
+                    }
+                    close(fd);
+                    std::this_thread::sleep_for(500ms);
+                    kill(pid, SIGINT);
+                },
+                {"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("marovex-cli: cannot write the log file " + (disk / "log").string() + "/"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" lines did not reach the log file\n"), std::string::npos) << run.err;
 }
 
 } // namespace

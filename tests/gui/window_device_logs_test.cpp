@@ -147,6 +147,46 @@ TEST_F(DeviceLogTest, aBurstIsShownInArrivalOrderWithNoneDropped) {
         ASSERT_EQ(shown[i], expected[i]) << "line " << i;
 }
 
+#if !defined(_WIN32)
+// (Not in the Windows build: a million datagrams through wine's socket layer take minutes; the
+// queue's bound is the same code there, and tests/net tests it.)
+// A flood past what the listeners' queues hold (a million datagrams each) while the UI thread is
+// busy: the listener drops what does not fit and counts it, and once a second, while drops go on,
+// pages 1 and 3 show how many. The last line's total is every drop.
+TEST_F(DeviceLogTest, datagramsDroppedInAFloodAreCountedAndShownOnceASecond) {
+    const QString prefix = QStringLiteral("日志接收丢弃数据报: ");
+    auto drop_lines = [&] {
+        QStringList found;
+        for (const QString& line : log_lines())
+            if (line.startsWith(prefix))
+                found << line;
+        return found;
+    };
+    FakeDevice device{kLanAddress, 0};
+    ASSERT_TRUE(device.bound()) << device.error().toStdString();
+    // No turn of the event loop meanwhile: the window hands none of them on.
+    constexpr int kFlood = 1'200'000;
+    const QByteArray one("x");
+    for (int i = 0; i < kFlood; ++i)
+        device.send(one, kLanAddress, 1234);
+    auto& servers = window->components().servers;
+    auto dropped = [&] {
+        std::uint64_t all = 0;
+        for (const marovex::net::UdpServer* server : servers)
+            all += server->dropped().total();
+        return all;
+    };
+    ASSERT_TRUE(wait_for([&] { return !drop_lines().isEmpty(); }, 60000)) << "no line for " << dropped();
+    EXPECT_GE(dropped(), std::uint64_t{kFlood - 1'000'000 - 100'000});
+    // The drops have ended: one more look finds none and adds no line.
+    QTest::qWait(2500);
+    const QStringList lines = drop_lines();
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("个(累计%1个)").arg(dropped()))) << lines.last().toStdString();
+    QTest::qWait(1500);
+    EXPECT_EQ(drop_lines(), lines);
+}
+#endif
+
 // The lines of this run's log file that hold `marker`: the file is the one in the "log" directory
 // beside the executable that holds it (other test processes write their own files there).
 QList<QByteArray> file_lines_with(const QByteArray& marker) {

@@ -2,6 +2,7 @@
 // when the socket is full, numbers its events by connection and reports a close only when the peer
 // or an error made it; a log server hands every datagram to its handler, in arrival order, across
 // turns of the event loop.
+#include "net/socket_io.h"
 #include "net/tcp_link.h"
 #include "net/udp_server.h"
 #include "run_until.h"
@@ -19,10 +20,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+using marovex::net::QueueBound;
 using marovex::net::ReceivedDatagram;
 using marovex::net::TcpLink;
 using marovex::net::UdpServer;
@@ -224,5 +227,89 @@ TEST(UdpServerTest, aTakenPortFailsToBind) {
         EXPECT_STREQ(error.what(), "Could not bind socket. Address and port are already in use.");
     }
 }
+
+// The UI thread stalls (no event loop) while more arrives than the queue may hold: the listener
+// keeps the first datagrams that fit, in order, and counts each one it drops, empty ones too.
+struct QueueBoundCase {
+    const char* name;
+    QueueBound bound;
+    int count;
+    qsizetype size;
+    std::size_t kept;
+};
+
+class UdpServerQueueTest : public ::testing::TestWithParam<QueueBoundCase> {};
+
+TEST_P(UdpServerQueueTest, aStalledHandlerKeepsWhatFitsAndCountsEveryDrop) {
+    const QueueBoundCase& c = GetParam();
+    const quint16 port = free_udp_port();
+    UdpServer server(QStringLiteral("IdUDPServer3"), port, c.bound);
+    server.bind();
+    std::vector<QByteArray> handled;
+    server.set_handler([&](const ReceivedDatagram& datagram) { handled.push_back(datagram.bytes); });
+
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
+    auto datagram = [&](int i) {
+        QByteArray bytes(c.size, 'x');
+        return bytes.replace(0, std::min<qsizetype>(c.size, 6), QByteArray::number(100000 + i).left(c.size));
+    };
+    for (int i = 0; i < c.count; ++i) {
+        ASSERT_EQ(sender.writeDatagram(datagram(i), QHostAddress::LocalHost, port), c.size);
+        if (i % 200 == 199) // the listener reads the socket meanwhile: no kernel buffer overflows
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::uint64_t dropped = c.count - c.kept;
+    for (int waited = 0; server.dropped().queue < dropped && waited < 10000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.dropped().queue, dropped);
+    EXPECT_EQ(server.dropped().kernel, 0u);
+    ASSERT_TRUE(run_until([&] { return !server.has_backlog() && handled.size() >= c.kept; }, 10000));
+    ASSERT_EQ(handled.size(), c.kept);
+    for (std::size_t i = 0; i < c.kept; ++i)
+        ASSERT_EQ(handled[i], datagram(static_cast<int>(i))) << i;
+
+    // Once handed on, the queue takes datagrams again.
+    ASSERT_EQ(sender.writeDatagram(datagram(0), QHostAddress::LocalHost, port), c.size);
+    EXPECT_TRUE(run_until([&] { return handled.size() == c.kept + 1; }, 10000));
+    EXPECT_EQ(server.dropped().queue, dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, UdpServerQueueTest,
+    ::testing::Values(QueueBoundCase{"byCount", {100, 1u << 30}, 300, 50, 100},
+                      QueueBoundCase{"emptyDatagramsByCount", {100, 1u << 30}, 300, 0, 100},
+                      QueueBoundCase{"byBytes", {1000, 10 * (1000 + marovex::net::kQueuedEntryBytes)}, 40, 1000, 10},
+                      QueueBoundCase{"emptyDatagramsByBytes", {1000, 20 * marovex::net::kQueuedEntryBytes}, 50, 0, 20}),
+    [](const ::testing::TestParamInfo<QueueBoundCase>& info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)
+// (Linux only: Windows reports no count of the datagrams it dropped for a socket.)
+// A socket nobody reads while datagrams come: the system drops what its buffer has no room for,
+// and the next datagram read reports how many.
+TEST(DatagramSocketTest, reportsWhatTheSystemDroppedInAFullReceiveBuffer) {
+    const quint16 port = free_udp_port();
+    marovex::net::io::DatagramSocket socket(port, 4096, "taken");
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
+    constexpr int kCount = 200;
+    const QByteArray bytes(1000, 'y');
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(sender.writeDatagram(bytes, QHostAddress::LocalHost, port), bytes.size());
+    marovex::net::io::DatagramBatch batch;
+    std::size_t received = 0;
+    for (std::size_t n = 1; n > 0;)
+        received += n = socket.receive(batch, 1000);
+    ASSERT_EQ(sender.writeDatagram(bytes, QHostAddress::LocalHost, port), bytes.size());
+    for (int waited = 0; waited < 5000; waited += 5) {
+        received += socket.receive(batch, 1000);
+        if (received + socket.kernel_drops() == kCount + 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(socket.kernel_drops(), 0u);
+    EXPECT_EQ(received + socket.kernel_drops(), std::size_t{kCount + 1}) << received << " read";
+}
+#endif
 
 } // namespace

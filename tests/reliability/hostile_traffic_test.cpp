@@ -1,7 +1,8 @@
 // The real window on the private test LAN while three devices flood it: 100,000 datagrams of
 // random length (0 to 9,000 bytes) and content, well-framed replies with random codes and lengths
 // and tagged texts, to the four log ports and to the control client's port. Afterwards the window
-// still works, has opened no box, has logged every datagram of the logging ports, has kept its
+// still works, has opened no box, has logged every datagram of the logging ports (the lines in
+// the file and the drops the listeners counted make up every datagram sent), has kept its
 // memory within bounds, and a scan still fills the online list.
 #include "fake_dialogs.h"
 #include "lan_harness.h"
@@ -320,9 +321,23 @@ TEST_F(HostileTrafficTest, floodLeavesTheWindowWorkingWithEveryLogLineAndNoBox) 
     ASSERT_FALSE(file.isEmpty()) << "this run wrote no log file, or more than one";
     const LogFileFacts facts = read_log_file(file, nonce + "-");
 
-    // Every datagram to 32776, 6085 and 58888 made exactly one file line, by its sender.
-    EXPECT_EQ(facts.entries, sent_to_logging_ports) << "kernel receive buffer drops during the run: " << drops;
+    // Every datagram to 32776, 6085 and 58888 made one file line or was counted as dropped (the
+    // listeners count what their queue and the system's buffer dropped); with none dropped, each
+    // made exactly one line, by its sender.
+    const auto& servers = window->components().servers;
+    long long counted_drops = 0;
+    for (const marovex::net::UdpServer* server : servers)
+        if (server->port() != kSilentPort)
+            counted_drops += static_cast<long long>(server->dropped().total());
+    const auto sum = [](const std::map<std::string, long long>& lines) {
+        return std::accumulate(lines.begin(), lines.end(), 0LL,
+                               [](long long n, const auto& e) { return n + e.second; });
+    };
+    EXPECT_EQ(sum(facts.entries) + counted_drops, sum(sent_to_logging_ports));
+    EXPECT_EQ(facts.entries, sent_to_logging_ports)
+        << "kernel receive buffer drops during the run: " << drops << ", counted by the listeners: " << counted_drops;
     EXPECT_EQ(drops, 0);
+    EXPECT_EQ(counted_drops, 0);
 
     // Each tagged text is in the file exactly once: as text from the text ports, as hex from the
     // hex port and from the control client (which logs each reply's hex text); port 1234 logs none.
