@@ -7,7 +7,12 @@
 namespace marovex::control {
 
 std::vector<std::filesystem::path> log_places(const std::filesystem::path& executable_dir) {
-    std::vector<std::filesystem::path> places{executable_dir};
+    std::vector<std::filesystem::path> places;
+    // A copy that the Windows installer put into Program Files (which takes no file) keeps its
+    // log in the user's data directory alone.
+    std::error_code error;
+    if (!std::filesystem::exists(executable_dir / kInstalledMarker, error))
+        places.push_back(executable_dir);
     const QString data_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!data_dir.isEmpty())
         places.emplace_back(data_dir.toStdU16String());

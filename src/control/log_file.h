@@ -12,8 +12,12 @@
 
 namespace marovex::control {
 
+// The file that the Windows installer leaves beside the programs it installs.
+inline constexpr const char* kInstalledMarker = "marovex-installed";
+
 // The places offered for the "log" directory, in order: beside the executable, and where that
-// cannot be written (an installed /usr/bin), the user's data directory.
+// cannot be written (an installed /usr/bin), the user's data directory. A copy beside the
+// installer's marker offers the user's data directory alone.
 std::vector<std::filesystem::path> log_places(const std::filesystem::path& executable_dir);
 
 // Chooses the run's file when none is chosen yet. When this call chose one, the line that names
