@@ -39,22 +39,21 @@ TEST_P(ReadyFlagsOrder, keepsEveryWakeUpThatCameAfterTheSendBegan) {
     EXPECT_EQ(flags.pending(R | W), GetParam().pending);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, ReadyFlagsOrder,
-    testing::Values(
-        // The send that found no room uses the notice up: the next FD_WRITE is awaited.
-        Case{"noticeThenFullSend", {"W", "mark", "full"}, 0},
-        // The lost wake-up: FD_WRITE came and was noted between the send and its clear.
-        Case{"noticeBetweenSendAndClear", {"W", "mark", "W", "full"}, W},
-        Case{"noticeAfterTheClear", {"W", "mark", "full", "W"}, W},
-        // A later send that finds no room again clears it, with a mark of its own.
-        Case{"laterSendClearsAgain", {"W", "mark", "W", "full", "mark", "full"}, 0},
-        // A readable notice does not count as a writable one, and is kept by a full send.
-        Case{"readableNoticeDuringSend", {"W", "mark", "R", "full"}, R},
-        Case{"bothNoticesDuringSend", {"mark", "RW", "full"}, R | W},
-        Case{"receiveUsesUpOnlyReadable", {"RW", "empty"}, W},
-        Case{"receiveThenSend", {"RW", "empty", "mark", "full"}, 0}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orders, ReadyFlagsOrder,
+                         testing::Values(
+                             // The send that found no room uses the notice up: the next FD_WRITE is awaited.
+                             Case{"noticeThenFullSend", {"W", "mark", "full"}, 0},
+                             // The lost wake-up: FD_WRITE came and was noted between the send and its clear.
+                             Case{"noticeBetweenSendAndClear", {"W", "mark", "W", "full"}, W},
+                             Case{"noticeAfterTheClear", {"W", "mark", "full", "W"}, W},
+                             // A later send that finds no room again clears it, with a mark of its own.
+                             Case{"laterSendClearsAgain", {"W", "mark", "W", "full", "mark", "full"}, 0},
+                             // A readable notice does not count as a writable one, and is kept by a full send.
+                             Case{"readableNoticeDuringSend", {"W", "mark", "R", "full"}, R},
+                             Case{"bothNoticesDuringSend", {"mark", "RW", "full"}, R | W},
+                             Case{"receiveUsesUpOnlyReadable", {"RW", "empty"}, W},
+                             Case{"receiveThenSend", {"RW", "empty", "mark", "full"}, 0}),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace marovex::net::io
