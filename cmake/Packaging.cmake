@@ -5,8 +5,9 @@
 # Linux: scripts/package configures with -DMAROVEX_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/usr and runs
 # `cpack -G DEB` in the build tree. The package's dependencies come from dpkg-shlibdeps, that is
 # from what the installed binaries really link.
-# Windows: scripts/package-windows builds, installs and runs `cpack -G ZIP`, which gives
-# marovex-<version>-win64.zip (cmake/WindowsFolder.cmake: the programs, Qt's libraries and plugin).
+# Windows: scripts/package-windows builds, installs and runs `cpack -G ZIP` and `cpack -G NSIS`,
+# which give marovex-<version>-win64.zip (cmake/WindowsFolder.cmake: the programs, Qt's libraries
+# and plugin) and the installer marovex-<version>-win64-setup.exe of the same files.
 
 option(MAROVEX_PACKAGE "Configure for a package: the PNG icons must be rendered (rsvg-convert)" OFF)
 set(MAROVEX_PACKAGE_MAINTAINER "Marovex maintainers <maintainers@marovex.invalid>" CACHE STRING
@@ -25,13 +26,43 @@ if(WIN32)
     include(WindowsFolder)
     marovex_install_windows_folder(${programs})
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION . RENAME copyright.txt)
-    set(CPACK_GENERATOR ZIP)
+    set(CPACK_GENERATOR ZIP NSIS)
     set(CPACK_PACKAGE_NAME marovex)
     set(CPACK_PACKAGE_VENDOR Marovex)
     set(CPACK_PACKAGE_VERSION ${MAROVEX_FULL_VERSION})
     # One folder in the zip, named as the zip.
     set(CPACK_PACKAGE_FILE_NAME marovex-${MAROVEX_FULL_VERSION}-win64)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+
+    # The installer (CPack's NSIS generator; makensis runs on Windows and Linux alike), from the
+    # same install rules: the folder's files into Program Files\Marovex, a Start-menu entry for
+    # the window, an uninstaller in the system's list of programs. A 64-bit installer, as the
+    # programs are. It also leaves a marker beside the programs, by which they put their log into
+    # the user's data directory (%APPDATA%\marovex\log; src/control/log_file.cpp), since Program
+    # Files takes no file. The uninstaller removes what was installed and the marker, and leaves
+    # the user's logs.
+    set(CPACK_VERBATIM_VARIABLES ON) # the NSIS commands below reach the script as written
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    set(CPACK_NSIS_PACKAGE_NAME Marovex)
+    set(CPACK_NSIS_DISPLAY_NAME "Marovex ${MAROVEX_FULL_VERSION}")
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY Marovex)
+    set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Marovex)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+    if(TARGET marovex)
+        set(CPACK_PACKAGE_EXECUTABLES marovex Marovex)
+        set(CPACK_NSIS_INSTALLED_ICON_NAME marovex.exe)
+    endif()
+    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright)
+    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+        FileOpen $0 \"$INSTDIR\\marovex-installed\" w
+        FileWrite $0 \"Installed by the Marovex installer: the log goes to %APPDATA%\\marovex\\log.$\\r$\\n\"
+        FileClose $0")
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "Delete \"$INSTDIR\\marovex-installed\"")
+    # Per generator (cmake/CPackWindows.cmake): the installer has no top folder and its own name.
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackWindows.cmake.in ${PROJECT_BINARY_DIR}/CPackWindows.cmake @ONLY)
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackWindows.cmake)
 elseif(programs)
     install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

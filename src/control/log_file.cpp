@@ -24,7 +24,10 @@ bool is_system_install(const std::filesystem::path& executable_dir) {
 
 std::vector<std::filesystem::path> log_places(const std::filesystem::path& executable_dir) {
     std::vector<std::filesystem::path> places;
-    if (!is_system_install(executable_dir))
+    // An executable installed under /usr, or a copy that the Windows installer put into Program
+    // Files (beside its marker), keeps its log in the user's data directory alone.
+    std::error_code error;
+    if (!is_system_install(executable_dir) && !std::filesystem::exists(executable_dir / kInstalledMarker, error))
         places.push_back(executable_dir);
     const QString data_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!data_dir.isEmpty())

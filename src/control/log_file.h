@@ -12,11 +12,15 @@
 
 namespace marovex::control {
 
+// The file that the Windows installer leaves beside the programs it installs.
+inline constexpr const char* kInstalledMarker = "marovex-installed";
+
 // The places offered for the "log" directory, in order: beside the executable, and where that
 // cannot be written (a read-only share), the user's data directory. An executable installed
 // under /usr (a package's /usr/bin, /usr/local/bin) has the user's data directory alone, whoever
 // runs it: a package never writes into the system's directories. A portable folder and a
 // Windows folder keep "log" beside the executable.
+// A copy beside the Windows installer's marker offers the user's data directory alone.
 std::vector<std::filesystem::path> log_places(const std::filesystem::path& executable_dir);
 
 // True for an executable directory inside the system's installed tree (/usr on Linux).

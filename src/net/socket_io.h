@@ -6,7 +6,8 @@
 // paths cost the fewest system calls (one receive and one send per upgrade block; one receive
 // per batch of log datagrams where the system reads several at once).
 
-#include <atomic>
+#include "net/ready_flags.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,9 +82,9 @@ private:
     std::intptr_t m_handle = kNone;
     std::intptr_t m_event = 0; // Windows: the socket's network event
     int m_connect_error = 0;   // Windows: what the connect event reported
-    // Windows: Ready bits seen and not yet used up by a receive or send (a send may come from
-    // another thread than the wait).
-    std::atomic<unsigned> m_seen{0};
+    // Windows: the Ready bits seen and not yet used up by a receive or send (a send may come
+    // from another thread than the wait).
+    ReadyFlags m_seen;
 };
 
 // Datagrams read in one go, their bytes back to back.

@@ -17,6 +17,8 @@
 
 namespace marovex::net::io {
 
+static_assert(ReadyFlags::kReadable == kReadable && ReadyFlags::kWritable == kWritable);
+
 namespace {
 
 constexpr std::size_t kSlotBytes = 65536;
@@ -102,7 +104,7 @@ bool StreamSocket::start_connect(std::uint32_t address, std::uint16_t port) {
     m_handle = static_cast<std::intptr_t>(s);
     const WSAEVENT event = WSACreateEvent();
     m_event = reinterpret_cast<std::intptr_t>(event);
-    m_seen.store(0);
+    m_seen.reset();
     m_connect_error = 0;
     // Also makes the socket non-blocking.
     if (event == WSA_INVALID_EVENT || WSAEventSelect(s, event, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) != 0) {
@@ -132,18 +134,16 @@ unsigned StreamSocket::wait(bool want_write, Waker& waker, int timeout_ms) {
     // was seen is kept until a receive or send finds nothing to do.
     const unsigned wanted = kReadable | (want_write ? kWritable : 0u);
     bool woken = false;
-    if ((m_seen & wanted) == 0) {
+    if (m_seen.pending(wanted) == 0) {
         const long events =
             wait_events(socket_of(m_handle), event_of(m_event), waker, timeout_ms, woken, &m_connect_error);
-        if (events & (FD_READ | FD_CLOSE))
-            m_seen.fetch_or(kReadable);
-        if (events & (FD_WRITE | FD_CONNECT))
-            m_seen.fetch_or(kWritable);
+        m_seen.saw(((events & (FD_READ | FD_CLOSE)) ? kReadable : 0u) |
+                   ((events & (FD_WRITE | FD_CONNECT)) ? kWritable : 0u));
     } else {
         const WSAEVENT wake_event = event_of(waker.handle());
         woken = WSAWaitForMultipleEvents(1, &wake_event, FALSE, 0, FALSE) == WSA_WAIT_EVENT_0;
     }
-    return (m_seen & wanted) | (woken ? kWoken : 0u);
+    return m_seen.pending(wanted) | (woken ? kWoken : 0u);
 }
 
 std::ptrdiff_t StreamSocket::receive(std::uint8_t* into, std::size_t size) {
@@ -151,18 +151,20 @@ std::ptrdiff_t StreamSocket::receive(std::uint8_t* into, std::size_t size) {
     if (n >= 0)
         return n;
     if (WSAGetLastError() == WSAEWOULDBLOCK) {
-        m_seen.fetch_and(~static_cast<unsigned>(kReadable));
+        m_seen.receive_found_nothing();
         return kWouldBlock;
     }
     return kFailed;
 }
 
 std::ptrdiff_t StreamSocket::send(const std::uint8_t* bytes, std::size_t size) {
+    // The mark before the send: an FD_WRITE that the waiting thread notes from now on is kept.
+    const ReadyFlags::SendMark mark = m_seen.before_send();
     const int n = ::send(socket_of(m_handle), reinterpret_cast<const char*>(bytes), static_cast<int>(size), 0);
     if (n >= 0)
         return n;
     if (WSAGetLastError() == WSAEWOULDBLOCK) {
-        m_seen.fetch_and(~static_cast<unsigned>(kWritable));
+        m_seen.send_found_no_room(mark);
         return 0;
     }
     return kFailed;
@@ -180,7 +182,7 @@ void StreamSocket::close() {
         WSACloseEvent(event_of(m_event));
     m_handle = kNone;
     m_event = 0;
-    m_seen.store(0);
+    m_seen.reset();
 }
 
 // ---- DatagramSocket

@@ -51,8 +51,19 @@ void CliLane::TearDown() {
                          device_events(static_cast<int>(k)).c_str());
 }
 
+namespace {
+
+// The program under test: this build's, or the one MAROVEX_CLI names (the Windows build's
+// marovex-cli.exe under wine, through a runner of scripts/test-windows).
+QString cli_program() {
+    const char* other = std::getenv("MAROVEX_CLI");
+    return other && *other ? QString::fromLocal8Bit(other) : QStringLiteral(MAROVEX_CLI);
+}
+
+} // namespace
+
 RunningCli::RunningCli(const QStringList& args) {
-    m_process.setProgram(QStringLiteral(MAROVEX_CLI));
+    m_process.setProgram(cli_program());
     m_process.setArguments(args);
     m_process.start();
     EXPECT_TRUE(m_process.waitForStarted(10000)) << "marovex-cli did not start";
@@ -65,9 +76,26 @@ RunningCli::~RunningCli() {
     }
 }
 
+namespace {
+
+// A Windows program writes its console lines with CR LF (the C runtime's text mode).
+void take_lines(std::string& into, std::string& raw, const QByteArray& more) {
+    raw += more.toStdString();
+    if (!std::getenv("MAROVEX_CLI_CRLF")) {
+        into = raw;
+        return;
+    }
+    into.clear();
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
+            into += raw[i];
+}
+
+} // namespace
+
 void RunningCli::take_output() {
-    m_out += m_process.readAllStandardOutput().toStdString();
-    m_err += m_process.readAllStandardError().toStdString();
+    take_lines(m_out, m_raw_out, m_process.readAllStandardOutput());
+    take_lines(m_err, m_raw_err, m_process.readAllStandardError());
 }
 
 const std::string& RunningCli::out() {

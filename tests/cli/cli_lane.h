@@ -54,8 +54,10 @@ private:
     void take_output();
 
     QProcess m_process;
-    std::string m_out;
+    std::string m_out; // as the lines would be on Linux
     std::string m_err;
+    std::string m_raw_out; // as the program wrote them
+    std::string m_raw_err;
 };
 
 class CliLane : public ::testing::Test {

@@ -327,6 +327,31 @@ TEST_F(CliLane, cliUpgradeVerifyReadsTheNewVersionAfterTheRestart) {
     EXPECT_EQ(summary.at("frames_E1"), "2");
 }
 
+// Both devices write the image for 3 s, then restart with the application version 0405: each is
+// read back at its own address.
+TEST_F(CliLane, cliUpgradeVerifyOfTwoDevicesReadsEachNewVersion) {
+    ASSERT_EQ(device_count(), 2u);
+    const fs::path firmware = write_file(out_dir() / "firmware.bin", random_image(20000, 19));
+    const CliRun run = run_cli({"upgrade", q(firmware), q(device(1)), q(device(2)), "--verify", "--json"}, 240s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const QJsonObject results = json_of(run.out);
+    EXPECT_TRUE(results.value(QStringLiteral("ok")).toBool());
+    std::set<std::string> verified;
+    for (const QJsonValue& entry : results.value(QStringLiteral("devices")).toArray()) {
+        const QJsonObject result = entry.toObject();
+        EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        EXPECT_EQ(result.value(QStringLiteral("after")).toObject().value(QStringLiteral("application_version")),
+                  QStringLiteral("V0.4.0.5"));
+        verified.insert(result.value(QStringLiteral("device")).toString().toStdString());
+    }
+    EXPECT_EQ(verified, (std::set<std::string>{device(1), device(2)})) << run.out;
+    for (int k = 1; k <= 2; ++k) {
+        const Summary summary = stop_device(k);
+        EXPECT_EQ(summary.at("images"), "1") << "device " << k;
+        EXPECT_EQ(summary.at("restarts"), "1") << "device " << k;
+    }
+}
+
 // Device 1 takes the image and never restarts; device 2 restarts 8 s after each image with the
 // versions it had.
 TEST_F(CliLane, cliUpgradeVerifyFailsADeviceThatDidNotRestartOrKeptItsVersions) {
@@ -626,6 +651,40 @@ TEST_F(CliLane, cliLogsFailWhenNoLineCouldBeForwarded) {
     EXPECT_TRUE(contains(run.err, "marovex-cli: no line could be forwarded to " + collector + "\n")) << run.err;
 }
 
+// --for ends the reception by itself (no Ctrl+C, which a Windows program under wine cannot be
+// given): every line in the file, named by its first line, and the program's own end.
+TEST_F(CliLane, cliLogsForSecondsWriteTheFileAndEndByThemselves) {
+    ASSERT_EQ(device_count(), 2u);
+    const fs::path dir = out_dir() / "cli-log-for";
+    fs::remove_all(dir);
+    const auto start = std::chrono::steady_clock::now();
+    RunningCli logs({"logs", "--log-dir", q(dir), "--for", "40", "--encoding", "gbk"});
+    ASSERT_TRUE(wait_for([] { return udp_port_taken(58888); })) << logs.err();
+    send_in_turn(
+        log_datagrams(),
+        [&] {
+            const fs::path file = only_file(dir);
+            return file.empty() ? 0 : without_stamps(read_file(file)).second;
+        },
+        [this](int k, std::uint16_t port, const std::string& bytes) { send_from_device(k, port, bytes); });
+    const CliRun run = logs.finish(120s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 40s);
+
+    const fs::path file = only_file(dir);
+    const auto [text, lines] = without_stamps(read_file(file));
+    EXPECT_EQ(lines, 9);
+    const std::string first = text.substr(0, text.find("\r\n"));
+    EXPECT_TRUE(first.starts_with(base::gbk_from_utf8("日志文件:")) && first.ends_with(file.filename().string()))
+        << first;
+    EXPECT_TRUE(contains(text, "<-[" + device(1) + "]  " + kSentenceGbk + "\r\n"));
+    EXPECT_TRUE(contains(text, "<-[" + device(2) + "]  plain text from the box\r\n"));
+    EXPECT_TRUE(contains(text, "<-[" + device(1) + "]  0102FE00FF\r\n"));
+    EXPECT_TRUE(contains(text, "<-[" + device(2) + "]  before\r\n"));
+    EXPECT_FALSE(contains(text, "not shown"));
+    EXPECT_TRUE(contains(run.out, " <-[" + device(1) + "]  " + kSentenceGbk + "\n")) << run.out;
+}
+
 #ifdef MAROVEX_HAS_RSYSLOG
 
 // rsyslog runs in device 1's network and listens on its address.
@@ -745,6 +804,30 @@ TEST_F(CliRelay, cliLogsForwardOverTcpAndLoseNothingWhileTheCollectorRestarts) {
     EXPECT_EQ(connects, 2u) << run.err;
     EXPECT_FALSE(contains(run.err, "dropped")) << run.err;
     EXPECT_FALSE(contains(run.err, "not forwarded")) << run.err;
+}
+
+// --for with a collector: every line forwarded over TCP and written to the file, then the end.
+TEST_F(CliRelay, cliLogsForSecondsForwardOverTcpAndEndByThemselves) {
+    const std::string collector = "tcp://" + device(1) + ":" + std::to_string(kTcpPort);
+    const fs::path dir = out_dir() / "log-for";
+    fs::remove_all(dir);
+    RunningCli logs({"logs", "--log-dir", q(dir), "--syslog", q(collector), "--for", "40"});
+    ASSERT_TRUE(wait_for([&] { return contains(logs.err(), "marovex-cli: connected to " + collector + "\n"); }))
+        << logs.err();
+    ASSERT_TRUE(wait_for([] { return udp_port_taken(58888); })) << logs.err();
+    const auto lines = traffic(30, 0);
+    send(lines);
+    EXPECT_EQ(sorted(m_collector->wait_for_messages(lines.size())), sorted(expected_of(lines)));
+    const CliRun run = logs.finish(120s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, " lines, in ")) << run.err;
+    EXPECT_FALSE(contains(run.err, "not forwarded")) << run.err;
+    const std::string file = read_file(only_file(dir));
+    for (const auto& [d, expected] : lines) {
+        // The file has the bytes of a text line as they came (GBK), a binary one as hex.
+        const std::string shown = d.port == 32776 ? expected.msg.substr(3) : d.bytes;
+        EXPECT_TRUE(contains(file, "<-[" + device(d.device) + "]  " + shown + "\r\n")) << shown;
+    }
 }
 
 #endif

@@ -17,6 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 source "$repo/scripts/lib/common.sh"
+source "$repo/tests/support/wine-fixed-layout.sh"
 fail() { echo "windows folder test: FAILED: $*" >&2; exit 1; }
 
 qt=${1:-$(ls -d /var/cache/marovex/qt-*-mingw64 2>/dev/null | sort -V | tail -n 1)}
