@@ -42,8 +42,8 @@ DeviceProbe::DeviceProbe(std::string ip) : m_ip(std::move(ip)) {
     QObject::connect(&m_client.socket(), &QUdpSocket::readyRead, &m_context, [this] { read(); });
 }
 
-void DeviceProbe::request(const protocol::CommandSend& plan, std::string reply_code, std::string what,
-                          ReplyDone done, std::chrono::milliseconds bound) {
+void DeviceProbe::request(const protocol::CommandSend& plan, std::string reply_code, std::string what, ReplyDone done,
+                          std::chrono::milliseconds bound) {
     m_awaited_code = std::move(reply_code);
     m_what = std::move(what);
     m_reply_done = std::move(done);
@@ -66,16 +66,15 @@ void DeviceProbe::query_version(VersionDone done) {
         return;
     }
     const std::string sent_line = utf8(send->log_after_send.value_or(""));
-    request(*send, "1E", "version query",
-            [this, done, sent_line](std::variant<Reply, QueryFailure> outcome) {
-                if (auto* failure = std::get_if<QueryFailure>(&outcome))
-                    return done(std::move(*failure));
-                Reply& reply = std::get<Reply>(outcome);
-                auto versions = versions_of(reply, m_ip);
-                if (auto* failure = std::get_if<QueryFailure>(&versions))
-                    return done(std::move(*failure));
-                done(VersionAnswer{sent_line, std::move(reply), std::get<DeviceVersions>(versions)});
-            });
+    request(*send, "1E", "version query", [this, done, sent_line](std::variant<Reply, QueryFailure> outcome) {
+        if (auto* failure = std::get_if<QueryFailure>(&outcome))
+            return done(std::move(*failure));
+        Reply& reply = std::get<Reply>(outcome);
+        auto versions = versions_of(reply, m_ip);
+        if (auto* failure = std::get_if<QueryFailure>(&versions))
+            return done(std::move(*failure));
+        done(VersionAnswer{sent_line, std::move(reply), std::get<DeviceVersions>(versions)});
+    });
 }
 
 void DeviceProbe::query_box_state(BoxDone done) {

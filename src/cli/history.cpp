@@ -78,8 +78,16 @@ int run_history(const HistoryArgs& args, Console& console, const std::vector<std
         console.out(Json::of(Value{{"upgrades", std::move(list)}}).dump());
         return kExitOk;
     }
-    const std::vector<Column> columns{{"time"}, {"front end"}, {"device"},  {"file"},   {"size", Align::right},
-                                      {"sha256"}, {"result"},  {"time taken", Align::right}, {"before"}, {"after"}};
+    const std::vector<Column> columns{{"time"},
+                                      {"front end"},
+                                      {"device"},
+                                      {"file"},
+                                      {"size", Align::right},
+                                      {"sha256"},
+                                      {"result"},
+                                      {"time taken", Align::right},
+                                      {"before"},
+                                      {"after"}};
     std::vector<std::vector<std::string>> rows;
     for (const Value& record : records) {
         std::string sha = text_of(record, "sha256");

@@ -66,8 +66,9 @@ bool address_before(std::string_view a, std::string_view b) {
 }
 
 void sort_by_address(std::vector<InventoryEntry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const InventoryEntry& a, const InventoryEntry& b) { return address_before(a.address, b.address); });
+    std::stable_sort(entries.begin(), entries.end(), [](const InventoryEntry& a, const InventoryEntry& b) {
+        return address_before(a.address, b.address);
+    });
 }
 
 Json inventory_json(const std::vector<InventoryEntry>& entries) {
@@ -78,9 +79,8 @@ Json inventory_json(const std::vector<InventoryEntry>& entries) {
         device.add("application_version", e.versions ? Json(e.versions->application) : Json());
         device.add("compile_time", e.versions ? Json(e.versions->compile_time) : Json());
         device.add("answers", e.answers);
-        device.add("box", e.box ? Json::object({{"address", e.box->address},
-                                                {"psam", e.box->psam},
-                                                {"records", e.box->records}})
+        device.add("box", e.box ? Json::object(
+                                      {{"address", e.box->address}, {"psam", e.box->psam}, {"records", e.box->records}})
                                 : Json());
         device.add("error", text_json(e.error));
         devices.push_back(std::move(device));
@@ -89,8 +89,8 @@ Json inventory_json(const std::vector<InventoryEntry>& entries) {
 }
 
 std::string inventory_table(const std::vector<InventoryEntry>& entries, bool box) {
-    std::vector<Column> columns{{"address"},      {"platform"}, {"application"},
-                                {"compile time"}, {"answers", Align::right}};
+    std::vector<Column> columns{
+        {"address"}, {"platform"}, {"application"}, {"compile time"}, {"answers", Align::right}};
     if (box) {
         columns.push_back({"box address"});
         columns.push_back({"psam"});
@@ -233,7 +233,8 @@ std::vector<InventoryChange> compare_inventories(const std::vector<InventoryEntr
         const auto new_fields = fields_of(*is->second, box);
         for (std::size_t i = 0; i < old_fields.size(); ++i)
             if (old_fields[i].second != new_fields[i].second)
-                changes.push_back({address, "changed", old_fields[i].first, old_fields[i].second, new_fields[i].second});
+                changes.push_back(
+                    {address, "changed", old_fields[i].first, old_fields[i].second, new_fields[i].second});
     }
     return changes;
 }

@@ -191,6 +191,8 @@ private:
     void fail(std::string detail) {
         if (ended())
             return;
+        if (!m_console.err_is_terminal())
+            show_progress(); // the steps it reached
         m_detail = std::move(detail);
         enter(Phase::failed);
     }

@@ -98,6 +98,30 @@ std::optional<std::filesystem::path> find_history_file(const std::vector<std::fi
     return std::nullopt;
 }
 
+std::string job_end_result(upgrade::JobEnd end) {
+    using upgrade::JobEnd;
+    switch (end) {
+    case JobEnd::written:
+        return "ok";
+    case JobEnd::none:
+        break;
+    case JobEnd::closed:
+        return "failed: the link was closed before the transfer";
+    case JobEnd::start_timeout:
+        return "failed: timed out: the device did not start the transfer within 15 s";
+    case JobEnd::block_timeout:
+        return "failed: timed out: no acknowledgement for 15 s";
+    case JobEnd::link_lost:
+    case JobEnd::send_failed:
+        return "failed: the link was lost";
+    case JobEnd::file_failed:
+        return "failed: the file could not be read";
+    case JobEnd::not_connected:
+        return "failed: the link was not open";
+    }
+    return "failed";
+}
+
 std::string history_time_now() {
     const QDateTime now = QDateTime::currentDateTime();
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();

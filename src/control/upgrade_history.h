@@ -3,6 +3,8 @@
 // The upgrade history: every upgrade, from the window or the command line, as one JSON line of
 // upgrade-history.jsonl in the log directory.
 
+#include "upgrade/upgrade_job.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,6 +50,9 @@ std::vector<std::filesystem::path> log_dirs_of(const std::vector<std::filesystem
 
 // The history file of the first of `log_dirs` that has one.
 std::optional<std::filesystem::path> find_history_file(const std::vector<std::filesystem::path>& log_dirs);
+
+// How the window's job ended, as a record's result: "ok", or "failed: " and why.
+std::string job_end_result(upgrade::JobEnd end);
 
 // Now, as the record's time: "2026-12-26T07:55:01+01:00".
 std::string history_time_now();
