@@ -136,8 +136,11 @@ std::string inventory_csv(const std::vector<InventoryEntry>& entries, bool box) 
     header.push_back("error");
     auto line = [](const std::vector<std::string>& cells) {
         std::string text;
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            text += (i ? "," : "") + csv_cell(cells[i]);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0)
+                text += ',';
+            text += csv_cell(cells[i]);
+        }
         return text + "\r\n";
     };
     std::string out = line(header);
