@@ -124,6 +124,8 @@ int run_inventory(const InventoryArgs& args, Session& session, Console& console)
         entries.back().answers = answers[address];
     }
 
+    if (!entries.empty())
+        console.message("asking " + std::to_string(entries.size()) + " device(s) for their versions");
     // Every device at once, each on a client of its own.
     std::vector<std::unique_ptr<InventoryQuery>> queries;
     for (InventoryEntry& entry : entries)

@@ -32,7 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-namespace memo = upgrade::memo;
 
 // The page's edits as the window's design has them: the upgrade and reset ports.
 constexpr std::string_view kUpgradePortText = "1234";

@@ -4,8 +4,8 @@
 
 #include <QObject>
 #include <QStringList>
-#include <QVariant>
 #include <QTimer>
+#include <QVariant>
 
 #include <cstdint>
 #include <map>
@@ -72,8 +72,8 @@ private:
     QTimer m_reply_bound;
     bool m_rows_dirty = true;
     std::map<std::string, LogCount, std::less<>> m_counts;
-    QStringList m_queue;   // devices still to ask
-    QString m_asked;       // the device whose reply is awaited
+    QStringList m_queue; // devices still to ask
+    QString m_asked;     // the device whose reply is awaited
 };
 
 } // namespace marovex::gui

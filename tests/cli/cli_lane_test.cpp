@@ -402,6 +402,32 @@ TEST_F(CliLane, cliInventoryListsEveryDeviceAndComparesWithTheBaseline) {
     EXPECT_EQ(same.status, 0) << same.out << same.err;
 }
 
+// Device 3 answers the scan but no query: without Ctrl+C its row says so after 3 s and the status
+// is 1; Ctrl+C during the queries prints the devices found so far.
+TEST_F(CliLane, cliInventoryReportsTheSilentDeviceAndPrintsWhatItHasOnCtrlC) {
+    ASSERT_EQ(device_count(), 3u);
+    const CliRun waited = run_cli({"inventory", "--wait", "1", "--json"});
+    EXPECT_EQ(waited.status, 1) << waited.err;
+    const QJsonArray devices = json_of(waited.out).value(QStringLiteral("devices")).toArray();
+    ASSERT_EQ(devices.size(), 3) << waited.out;
+    EXPECT_EQ(devices[2].toObject().value(QStringLiteral("error")).toString(), QStringLiteral("no answer"));
+    EXPECT_TRUE(devices[2].toObject().value(QStringLiteral("platform_version")).isNull());
+    EXPECT_TRUE(devices[0].toObject().value(QStringLiteral("error")).isNull());
+
+    RunningCli inventory({"inventory", "--wait", "1"});
+    ASSERT_TRUE(wait_for([&] { return contains(inventory.err(), "asking 3 device(s)"); }, 30s)) << inventory.err();
+    // The two that answer do so within milliseconds; the silent one has 3 s: Ctrl+C comes between.
+    static_cast<void>(wait_for([] { return false; }, 1s));
+    inventory.interrupt();
+    const CliRun run = inventory.finish(30s);
+    EXPECT_EQ(run.status, 130) << run.err;
+    const std::vector<std::string> rows = lines_of(run.out);
+    ASSERT_EQ(rows.size(), 4u) << run.out;
+    EXPECT_TRUE(rows[1].starts_with(device(1) + "  V0.1.0.2")) << rows[1];
+    EXPECT_TRUE(rows[3].starts_with(device(3) + "  -")) << rows[3];
+    EXPECT_TRUE(rows[3].ends_with("interrupted")) << rows[3];
+}
+
 // An upgrade from the window and one from the command line land in the same history, in order.
 TEST_F(CliLane, cliHistoryShowsTheWindowsAndTheCommandLinesUpgrades) {
     ASSERT_EQ(device_count(), 1u);

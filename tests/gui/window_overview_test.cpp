@@ -43,7 +43,8 @@ protected:
                 answer[i] = static_cast<char>((address >> (24 - 8 * i)) & 0xFF);
             near.send(answer, QHostAddress(QStringLiteral("127.0.0.1")), control_port());
         }
-        ASSERT_TRUE(wait_for([&] { return table()->rowCount() == 3; })) << column(0).join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(wait_for([&] { return table()->rowCount() == 3; }))
+            << column(0).join(QLatin1Char(' ')).toStdString();
     }
 
     FakeDevice far{QHostAddress(QStringLiteral("127.0.0.100"))};
@@ -57,8 +58,9 @@ TEST_F(OverviewTest, isTheFourthPageWithItsColumns) {
     QStringList headers;
     for (int c = 0; c < table()->columnCount(); ++c)
         headers << table()->horizontalHeaderItem(c)->text();
-    EXPECT_EQ(headers, (QStringList{QStringLiteral("设备地址"), QStringLiteral("平台版本"), QStringLiteral("应用版本"),
-                                    QStringLiteral("编译时间"), QStringLiteral("最后日志"), QStringLiteral("日志条数")}));
+    EXPECT_EQ(headers,
+              (QStringList{QStringLiteral("设备地址"), QStringLiteral("平台版本"), QStringLiteral("应用版本"),
+                           QStringLiteral("编译时间"), QStringLiteral("最后日志"), QStringLiteral("日志条数")}));
     EXPECT_EQ(ui().btn_verAll->text(), QStringLiteral("查询全部版本"));
     EXPECT_EQ(ui().btn_exportCsv->text(), QStringLiteral("导出CSV"));
 }
@@ -68,13 +70,14 @@ TEST_F(OverviewTest, isTheFourthPageWithItsColumns) {
 TEST_F(OverviewTest, rowsFollowTheListAndSortOnAHeaderClick) {
     ASSERT_TRUE(far.bound() && near.bound() && middle.bound());
     list_devices();
-    EXPECT_EQ(column(0), (QStringList{QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.21"),
-                                      QStringLiteral("127.0.0.100")}));
+    EXPECT_EQ(column(0),
+              (QStringList{QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.21"), QStringLiteral("127.0.0.100")}));
 
     for (int i = 0; i < 5; ++i)
         far.send(QByteArrayLiteral("line"), QHostAddress(QStringLiteral("127.0.0.1")), 6085);
     middle.send(QByteArrayLiteral("line"), QHostAddress(QStringLiteral("127.0.0.1")), 6085);
-    ASSERT_TRUE(wait_for([&] { return column(5).contains(QStringLiteral("5")); })) << column(5).join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(wait_for([&] { return column(5).contains(QStringLiteral("5")); }))
+        << column(5).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(column(5), (QStringList{QString(), QStringLiteral("1"), QStringLiteral("5")}));
     EXPECT_FALSE(column(4)[2].isEmpty());
 
@@ -110,14 +113,19 @@ TEST_F(OverviewTest, queryAllVersionsAsksEachInTurnFillsTheCellsAndLogsAsTheButt
     far.answer(kVersionReply);
     ASSERT_TRUE(wait_for([&] { return ui().btn_verAll->isEnabled(); }));
 
-    EXPECT_EQ(column(1), (QStringList{QStringLiteral("V0.1.0.2"), QStringLiteral("无应答"), QStringLiteral("V0.1.0.2")}));
+    EXPECT_EQ(column(1),
+              (QStringList{QStringLiteral("V0.1.0.2"), QStringLiteral("无应答"), QStringLiteral("V0.1.0.2")}));
     EXPECT_EQ(column(2), (QStringList{QStringLiteral("V0.3.0.4"), QString(), QStringLiteral("V0.3.0.4")}));
-    EXPECT_EQ(column(3), (QStringList{QStringLiteral("2020-04-16 10:30"), QString(), QStringLiteral("2020-04-16 10:30")}));
+    EXPECT_EQ(column(3),
+              (QStringList{QStringLiteral("2020-04-16 10:30"), QString(), QStringLiteral("2020-04-16 10:30")}));
     const QStringList lines = log_lines();
     EXPECT_EQ(lines.count(QStringLiteral("获取版本号指令已发出.")), 3) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(lines.count(QStringLiteral("平台通用软件版本号:V0.1.0.2")), 2) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(lines.count(QStringLiteral("应用层软件版本号:V0.3.0.4")), 2) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(lines.count(QStringLiteral("编译时间:  2020-04-16 10:30")), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.count(QStringLiteral("平台通用软件版本号:V0.1.0.2")), 2)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.count(QStringLiteral("应用层软件版本号:V0.3.0.4")), 2)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.count(QStringLiteral("编译时间:  2020-04-16 10:30")), 2)
+        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(OverviewTest, exportWritesUtf8WithAByteOrderMark) {
