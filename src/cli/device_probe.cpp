@@ -34,8 +34,9 @@ DeviceProbe::DeviceProbe(std::string ip) : m_ip(std::move(ip)) {
     m_deadline.setSingleShot(true);
     m_deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_deadline, &QTimer::timeout, &m_context, [this] {
-        read(); // what came in the last moment still counts
-        if (m_awaited_code)
+        const unsigned request = m_request;
+        read();                                     // what came in the last moment still counts
+        if (m_awaited_code && m_request == request) // not a request its answer's handler made meanwhile
             finish_request(QueryFailure{m_ip + " did not answer the " + m_what + " within 3 s"});
     });
     QObject::connect(&m_scan_every, &QTimer::timeout, &m_context, [this] { scan_once(); });
@@ -44,6 +45,7 @@ DeviceProbe::DeviceProbe(std::string ip) : m_ip(std::move(ip)) {
 
 void DeviceProbe::request(const protocol::CommandSend& plan, std::string reply_code, std::string what, ReplyDone done,
                           std::chrono::milliseconds bound) {
+    ++m_request;
     m_awaited_code = std::move(reply_code);
     m_what = std::move(what);
     m_reply_done = std::move(done);

@@ -58,6 +58,7 @@ private:
     QTimer m_deadline;
     QTimer m_scan_every;
     std::optional<std::string> m_awaited_code;
+    unsigned m_request = 0; // counts requests
     std::string m_what;
     ReplyDone m_reply_done;
     std::function<void(bool)> m_answer_done;

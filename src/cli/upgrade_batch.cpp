@@ -502,8 +502,11 @@ private:
 
     void begin_upgrade() {
         m_step = Step::upgrade;
-        m_upgrade = std::make_unique<DeviceUpgrade>(m_result.device, m_args.file, m_size, m_console,
-                                                    [this] { upgrade_ended(); });
+        // Taken up from this flow's own turn of the event loop: the upgrade ends there, not inside
+        // one of its own handlers.
+        m_upgrade = std::make_unique<DeviceUpgrade>(m_result.device, m_args.file, m_size, m_console, [this] {
+            QTimer::singleShot(0, &m_context, [this] { upgrade_ended(); });
+        });
         m_upgrade->start();
     }
 
