@@ -103,9 +103,10 @@ Options:
   --save FILE       also write the JSON to FILE (a baseline for later)
   --baseline FILE   compare with an earlier JSON and print each difference: "new ADDRESS",
                     "missing ADDRESS", "changed ADDRESS FIELD BEFORE -> AFTER" (with --json a
-                    "diff" list of {"address", "change", "field", "before", "after"})
+                    "diff" list of {"address", "change", "field", "before", "after"}; with
+                    --csv on standard error)
 
-Exit status: with --baseline 1 when anything differs; otherwise 0 once the scan ran.
+Exit status: with --baseline 1 when anything differs, otherwise 1 when a device's query failed.
 )"},
     CommandInfo{"history", "history [--device IP] [--json] [--log-dir DIR]",
          "show the upgrades recorded by the window and the command line",

@@ -165,7 +165,8 @@ int run_inventory(const InventoryArgs& args, Session& session, Console& console)
             std::string lines;
             for (const InventoryChange& change : changes)
                 lines += change_line(change) + "\n";
-            console.out(lines);
+            // After a CSV they go to standard error, so that the output stays one table.
+            args.csv ? console.err(lines) : console.out(lines);
         }
     }
     if (entries.empty())
