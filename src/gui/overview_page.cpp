@@ -84,16 +84,25 @@ OverviewPage::OverviewPage(const PageContext& context, net::UdpClient& idpclnt1)
     m_context.guard.connect(&m_reply_bound, &QTimer::timeout, this, [this] { no_reply(); });
 }
 
+// A flood comes mostly from one device at a time: its count is found by one comparison, and the
+// time is taken at the next refresh (to half a second), not per line.
 void OverviewPage::log_line_from(std::string_view sender) {
-    auto found = m_counts.find(sender);
-    if (found == m_counts.end())
-        found = m_counts.emplace(std::string(sender), LogCount{}).first;
-    ++found->second.lines;
-    found->second.last_ms = QDateTime::currentMSecsSinceEpoch();
-    found->second.shown = false;
+    if (!m_last_sender || m_last_sender->first != sender) {
+        auto found = m_counts.find(sender);
+        if (found == m_counts.end())
+            found = m_counts.emplace(std::string(sender), LogCount{}).first;
+        m_last_sender = &*found;
+    }
+    ++m_last_sender->second.lines;
+    m_last_sender->second.fresh = true;
+    m_last_sender->second.shown = false;
+    m_counts_pending = true;
 }
 
 void OverviewPage::refresh() {
+    if (!m_rows_dirty && !m_counts_pending)
+        return; // nothing to show: the view is not sorted again
+    m_counts_pending = false;
     QTableWidget* table = m_context.ui.grd_devices;
     const bool sorting = table->isSortingEnabled();
     table->setSortingEnabled(false); // rows keep their places while the cells change
@@ -145,13 +154,20 @@ void OverviewPage::sync_rows() {
         if (row_of(address) >= 0)
             continue;
         add_row(address);
-        if (const auto found = m_counts.find(address.toStdString()); found != m_counts.end())
+        if (const auto found = m_counts.find(address.toStdString()); found != m_counts.end()) {
             found->second.shown = false;
+            m_counts_pending = true;
+        }
     }
 }
 
 void OverviewPage::show_counts() {
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
     for (auto& [sender, count] : m_counts) {
+        if (count.fresh) {
+            count.last_ms = now;
+            count.fresh = false;
+        }
         if (count.shown)
             continue;
         const int row = row_of(QString::fromStdString(sender));

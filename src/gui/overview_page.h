@@ -55,6 +55,7 @@ private:
     struct LogCount {
         std::int64_t lines = 0;
         std::int64_t last_ms = 0; // since the epoch
+        bool fresh = false;       // lines came since the last refresh
         bool shown = true;        // the row shows these figures
     };
 
@@ -71,7 +72,9 @@ private:
     QTimer m_refresh;
     QTimer m_reply_bound;
     bool m_rows_dirty = true;
+    bool m_counts_pending = false; // counts changed since the last refresh
     std::map<std::string, LogCount, std::less<>> m_counts;
+    std::pair<const std::string, LogCount>* m_last_sender = nullptr; // the entry of the last line's sender
     QStringList m_queue; // devices still to ask
     QString m_asked;     // the device whose reply is awaited
 };
