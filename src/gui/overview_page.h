@@ -75,8 +75,8 @@ private:
     bool m_counts_pending = false; // counts changed since the last refresh
     std::map<std::string, LogCount, std::less<>> m_counts;
     std::pair<const std::string, LogCount>* m_last_sender = nullptr; // the entry of the last line's sender
-    QStringList m_queue; // devices still to ask
-    QString m_asked;     // the device whose reply is awaited
+    QStringList m_queue;                                             // devices still to ask
+    QString m_asked;                                                 // the device whose reply is awaited
 };
 
 } // namespace marovex::gui

@@ -98,6 +98,21 @@ TEST_F(OverviewTest, rowsFollowTheListAndSortOnAHeaderClick) {
     ASSERT_TRUE(wait_for([&] { return table()->rowCount() == 0; }));
 }
 
+// A plaza's worth: 250 scan answers at once, each a row, in the order of their addresses.
+TEST_F(OverviewTest, takes250DevicesAtOnce) {
+    for (int n = 1; n <= 250; ++n) {
+        QByteArray answer = frame("C0 A8 00 00");
+        answer[2] = static_cast<char>(1 + n / 200);
+        answer[3] = static_cast<char>(n % 200 + 1);
+        near.send(answer, QHostAddress(QStringLiteral("127.0.0.1")), control_port());
+    }
+    ASSERT_TRUE(wait_for([&] { return table()->rowCount() == 250; })) << table()->rowCount();
+    const QStringList addresses = column(0);
+    EXPECT_EQ(addresses.front(), QStringLiteral("192.168.1.2"));
+    EXPECT_EQ(addresses[8], QStringLiteral("192.168.1.10"));
+    EXPECT_EQ(addresses.back(), QStringLiteral("192.168.2.51"));
+}
+
 // One device at a time: the next is asked once the reply is in; a silent one gets its bound.
 TEST_F(OverviewTest, queryAllVersionsAsksEachInTurnFillsTheCellsAndLogsAsTheButtonDoes) {
     list_devices();
