@@ -60,6 +60,8 @@ void Console::clear_block() {
 void Console::status_lines(const std::vector<std::string>& lines) {
     if (!m_err_terminal)
         return;
+    if (m_block_lines > 0 && lines == m_block)
+        return; // shown as it is
     if (m_status_width != 0)
         clear_status();
     clear_block();
@@ -74,6 +76,7 @@ void Console::status_lines(const std::vector<std::string>& lines) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     m_block_lines = lines.size();
+    m_block = lines;
 }
 
 void Console::clear_status() {

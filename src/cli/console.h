@@ -39,8 +39,9 @@ public:
 private:
     bool m_out_terminal;
     bool m_err_terminal;
-    std::size_t m_status_width = 0; // columns of the status line shown, 0: none
-    std::size_t m_block_lines = 0;  // lines of the status block shown, 0: none
+    std::size_t m_status_width = 0;   // columns of the status line shown, 0: none
+    std::size_t m_block_lines = 0;    // lines of the status block shown, 0: none
+    std::vector<std::string> m_block; // their texts
 
     void clear_block();
 };

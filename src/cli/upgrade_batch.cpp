@@ -559,6 +559,7 @@ private:
     void finish() {
         m_step = Step::done;
         m_result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
+        m_console.clear_status(); // the result line takes the place of the progress
         m_console.err(m_result.device + ": " + result_text(m_result) + "\n");
         record_upgrade(m_file, m_result, m_console);
         // Told from the event loop: the one told may end this flow.
