@@ -397,10 +397,12 @@ TEST_F(CliLane, cliUpgradeInParallelVerifiesEachAndKeepsGoingPastTheOneThatFails
     const std::string image = random_image(64 * 1024, 19);
     const fs::path firmware = write_file(out_dir() / "firmware.bin", image);
     fs::remove_all(out_dir() / "history"); // lines of an earlier run would count for this one
-    const CliRun run = run_cli({"upgrade", q(firmware), q(device(3)), q(device(2)), q(device(1)), "--parallel", "3",
-                                "--verify", "--json", "--log-dir", q(out_dir() / "history")},
+    // Device 3 given twice: with three at once it must still be upgraded once.
+    const CliRun run = run_cli({"upgrade", q(firmware), q(device(3)), q(device(2)), q(device(1)), q(device(3)),
+                                "--parallel", "3", "--verify", "--json", "--log-dir", q(out_dir() / "history")},
                                180s);
     EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "marovex-cli: an address given more than once is upgraded once\n")) << run.err;
 
     // The results in the order given.
     const QJsonArray devices = json_of(run.out).value(QStringLiteral("devices")).toArray();
