@@ -1,11 +1,14 @@
 #include "cli/device_probe.h"
 
 #include "base/gbk_codec.h"
+#include "base/hex.h"
 #include "control/device_command.h"
 #include "discovery/online_list.h"
 #include "protocol/device_commands.h"
+#include "protocol/frame_codec.h"
 #include "protocol/reply_parser.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace marovex::cli {
@@ -32,13 +35,17 @@ std::variant<DeviceVersions, QueryFailure> versions_of(const Reply& reply, const
     return DeviceVersions{fields->platform, fields->application, utf8(fields->compile_time_gbk)};
 }
 
-DeviceProbe::DeviceProbe(std::string ip) : m_ip(std::move(ip)) {
+DeviceProbe::DeviceProbe(std::string ip) : m_ip(std::move(ip)), m_host(QString::fromStdString(m_ip)) {
     m_deadline.setSingleShot(true);
     m_deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_deadline, &QTimer::timeout, &m_context, [this] {
         const unsigned request = m_request;
-        read();                                     // what came in the last moment still counts
-        if (m_awaited_code && m_request == request) // not a request its answer's handler made meanwhile
+        read();                                      // what came in the last moment still counts
+        if (!m_awaited_code || m_request != request) // a request its answer's handler made meanwhile
+            return;
+        if (m_unreadable)
+            finish_request(QueryFailure{"unreadable reply from " + m_ip + ": " + *m_unreadable});
+        else
             finish_request(QueryFailure{m_ip + " did not answer the " + m_what + " within 3 s"});
     });
     QObject::connect(&m_scan_every, &QTimer::timeout, &m_context, [this] { end_round(); });
@@ -48,6 +55,7 @@ DeviceProbe::DeviceProbe(std::string ip) : m_ip(std::move(ip)) {
 void DeviceProbe::request(const protocol::CommandSend& plan, std::string reply_code, std::string what, ReplyDone done,
                           std::chrono::milliseconds bound) {
     ++m_request;
+    m_unreadable.reset();
     m_awaited_code = std::move(reply_code);
     m_what = std::move(what);
     m_reply_done = std::move(done);
@@ -140,9 +148,24 @@ void DeviceProbe::cancel() {
 }
 
 void DeviceProbe::read() {
-    for (const QByteArray& datagram : m_client.receive_all()) {
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
-                                     static_cast<std::size_t>(datagram.size()));
+    constexpr qsizetype kDiscoveryAnswerBytes = 4;
+    for (const net::UdpClient::Received& datagram : m_client.receive_all_from()) {
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.bytes.constData()),
+                                     static_cast<std::size_t>(datagram.bytes.size()));
+        // What the device sends while a reply is awaited that is no reply: kept to say so,
+        // instead of "did not answer".
+        const bool from_device =
+            m_awaited_code && datagram.sender.isEqual(m_host) && datagram.bytes.size() != kDiscoveryAnswerBytes;
+        const auto unreadable = [&] {
+            constexpr std::size_t kShownBytes = 128; // a frame's longest; more is noise
+            if (!m_unreadable)
+                m_unreadable = base::hex_from_bytes(bytes.first(std::min(bytes.size(), kShownBytes))) +
+                               (bytes.size() > kShownBytes ? "..." : "");
+        };
+        if (from_device && !protocol::is_whole_device_frame(bytes)) {
+            unreadable();
+            continue;
+        }
         protocol::PolledDatagram polled = protocol::classify_datagram(bytes, false);
         if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&polled)) {
             if (m_round && answer->address == m_ip)
@@ -154,6 +177,8 @@ void DeviceProbe::read() {
                 finish_request(std::move(reply));
                 return;
             }
+            if (from_device && !head)
+                unreadable();
         }
     }
 }

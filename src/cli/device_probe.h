@@ -4,6 +4,7 @@
 #include "cli/session.h"
 #include "net/udp_client.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -17,7 +18,8 @@ namespace marovex::cli {
 
 // One device's exchanges on a control client of its own, without waiting in place: a command's
 // frame goes out, the client's own reads take the reply with the awaited code, and `done` gets it,
-// or the failure once the bound has passed. Many run side by side, each on its own port, so that
+// or the failure once the bound has passed ("unreadable reply from IP: ..." when the device sent
+// something that was no readable reply). Many run side by side, each on its own port, so that
 // a reply belongs to the device its socket asked, whatever else arrives meanwhile. The callbacks
 // run from the event loop; destroying the probe drops what is under way.
 class DeviceProbe {
@@ -53,12 +55,14 @@ private:
     void finish_request(std::variant<Reply, QueryFailure> outcome);
 
     std::string m_ip;
-    QObject m_context; // the queued callbacks end with it
+    QHostAddress m_host; // m_ip's
+    QObject m_context;   // the queued callbacks end with it
     net::UdpClient m_client{QStringLiteral("idpclnt1")};
     QTimer m_deadline;
     QTimer m_scan_every;
     std::optional<std::string> m_awaited_code;
-    unsigned m_request = 0; // counts requests
+    std::optional<std::string> m_unreadable; // what the device sent that was no reply, as hex
+    unsigned m_request = 0;                  // counts requests
     std::string m_what;
     ReplyDone m_reply_done;
     std::function<bool(bool)> m_round;

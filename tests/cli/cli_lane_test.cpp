@@ -552,6 +552,22 @@ TEST_F(CliLane, cliInventoryReportsTheSilentDeviceAndPrintsWhatItHasOnCtrlC) {
     EXPECT_TRUE(rows[3].ends_with("interrupted")) << rows[3];
 }
 
+// Device 1 answers the version query with bytes of no frame, device 2 with frames that lack their
+// last two bytes: each query that got something unreadable says so, not "no answer".
+TEST_F(CliLane, cliInventoryCallsAnUnreadableReplyNoSilence) {
+    ASSERT_EQ(device_count(), 2u);
+    const CliRun run = run_cli({"inventory", "--wait", "1", "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const QJsonArray devices = json_of(run.out).value(QStringLiteral("devices")).toArray();
+    ASSERT_EQ(devices.size(), 2) << run.out;
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_EQ(devices[k - 1].toObject().value(QStringLiteral("error")).toString(),
+                  QStringLiteral("unreadable reply"))
+            << run.out;
+        EXPECT_TRUE(contains(run.err, "marovex-cli: unreadable reply from " + device(k) + ": ")) << run.err;
+    }
+}
+
 // An upgrade from the window and one from the command line land in the same history, in order.
 TEST_F(CliLane, cliHistoryShowsTheWindowsAndTheCommandLinesUpgrades) {
     ASSERT_EQ(device_count(), 1u);
