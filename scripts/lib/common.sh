@@ -44,7 +44,7 @@ ensure_packages() {
 }
 
 # What building the tool needs.
-BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei)
+BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei nlohmann-json3-dev)
 # What the tests need besides: GoogleTest, the private test LAN, the XMODEM receiver of lrzsz,
 # a virtual display (and xdotool to press its boxes) for the demo, screenshots and the second-copy
 # test, and rsyslog as the syslog collector that the log relay forwards to.

@@ -4,11 +4,13 @@
 #include "base/log_writer.h"
 #include "base/version.h"
 #include "control/log_file.h"
+#include "control/upgrade_history.h"
 #include "discovery/device_log.h"
 #include "gui/device_commands_page.h"
 #include "gui/device_logs_page.h"
 #include "gui/memo_view.h"
 #include "gui/online_list_page.h"
+#include "gui/overview_page.h"
 #include "gui/reply_poller.h"
 #include "gui/upgrade_page.h"
 #include "ui_frm_main.h"
@@ -115,6 +117,11 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
         std::make_unique<gui::DeviceLogsPage>(context, c.servers, c.idpclnt1, *c.TimerLogReceiver, *m_online_list);
     m_upgrade_page = std::make_unique<gui::UpgradePage>(
         context, control::UpgradeRunner::Endpoints{*c.cst_tcp, c.idpclnt2, *c.tmr_tcp, *c.tmr_udp, *c.tmr_timeout});
+    m_overview = std::make_unique<gui::OverviewPage>(context, c.idpclnt1);
+    m_poller->on_reply_applied([this](const protocol::ReplyEffects& effects) { m_overview->reply_applied(effects); });
+    m_device_logs->on_line([this](std::string_view sender) { m_overview->log_line_from(sender); });
+    m_upgrade_page->record_upgrades_in(
+        control::log_dirs_of(control::log_places(QCoreApplication::applicationDirPath().toStdU16String())));
 
     m_guard.connect(m_ui->Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     m_guard.connect(m_ui->btn_format, &QPushButton::clicked, this, [this] { btn_formatClick(); });

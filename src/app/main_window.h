@@ -29,6 +29,7 @@ class DeviceLogsPage;
 class OnlineListPage;
 class ReplyPoller;
 class UpgradePage;
+class OverviewPage;
 } // namespace marovex::gui
 
 namespace marovex::app {
@@ -97,6 +98,7 @@ private:
     std::unique_ptr<gui::ReplyPoller> m_poller;
     std::unique_ptr<gui::DeviceLogsPage> m_device_logs;
     std::unique_ptr<gui::UpgradePage> m_upgrade_page;
+    std::unique_ptr<gui::OverviewPage> m_overview;
     bool m_shown_once = false;
 };
 

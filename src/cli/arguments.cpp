@@ -66,8 +66,8 @@ Options:
   --confirm   then scan until the device answers from NEW_IP, for up to 60 s; a device that
               does not come back there is a failure
 )"},
-    CommandInfo{"upgrade", "upgrade FILE IP [IP ...] [--verify [--allow-same-version]] [--expect-version TEXT] [--json]",
-         "write the firmware FILE into each device in turn",
+    CommandInfo{"upgrade", "upgrade FILE IP [IP ...] [--parallel N] [--verify [--allow-same-version]] [--expect-version TEXT] [--json] [--log-dir DIR]",
+         "write the firmware FILE into each device in turn, or into N at once",
          R"(Runs the window's upgrade job on each device in turn: the reset pulses while the link
 opens (three tries), the key byte, the telnet binary mode and the XMODEM blocks. A device that
 fails is reported and the next one still runs; a transfer that gets no acknowledgement for 15 s
@@ -75,8 +75,13 @@ has failed. Progress goes to standard error: a bar on a terminal, otherwise a li
 The results (device, result, time, average rate) go to standard output as a table, below a
 line with the image's size and SHA-256. An address given twice is upgraded once.
 Ctrl+C closes the link and the file and reports the upgrade as interrupted.
+Every upgrade is recorded in upgrade-history.jsonl in the log directory (see history).
 
 Options:
+  --parallel N            upgrade up to N devices at once (1 to 32, default 1): each has its own
+                          link, reset pulses and check, and one that fails never holds up the
+                          others; a terminal shows a line per running device, a log a line per
+                          device every 10%; the results keep the order of the addresses
   --verify                read the version before; after the transfer scan every second until
                           the device goes quiet (it restarts; within 30 s) and answers again
                           (within 60 s), read the version once more and show both. A device that
@@ -87,8 +92,40 @@ Options:
   --expect-version TEXT   verify, and the platform or the application version after must
                           contain TEXT (V0.4.0.5, or a part of it)
   --json                  the results as JSON instead of the table
+  --log-dir DIR           where the upgrade history goes (the log directory, as for logs)
 
 Exit status: 0 only when every device succeeded (and verified, with --verify).
+)"},
+    CommandInfo{"inventory", "inventory [--wait SECONDS] [--box] [--json | --csv] [--save FILE] [--baseline FILE]",
+         "list every answering device with its versions, and compare with a baseline",
+         R"(Scans, then asks every device that answered for its firmware versions, all at once, each
+answer waited for up to 3 s, and prints a table sorted by address: address, platform and
+application version, compile time, the number of scan answers from it, and why a query failed
+("no answer", "unreadable reply"). Ctrl+C during the queries prints what was found so far.
+
+Options:
+  --wait SECONDS    how long the scan collects answers (2)
+  --box             also read the lane box state of every device that gave its versions
+  --json            {"devices": [{"address", "platform_version", "application_version",
+                    "compile_time", "answers", "box", "error"}]}
+  --csv             the same columns with a header line, for a spreadsheet
+  --save FILE       also write the JSON to FILE (a baseline for later)
+  --baseline FILE   compare with an earlier JSON and print each difference: "new ADDRESS",
+                    "missing ADDRESS", "changed ADDRESS FIELD BEFORE -> AFTER" (with --json a
+                    "diff" list of {"address", "change", "field", "before", "after"}; with
+                    --csv on standard error)
+
+Exit status: with --baseline 1 when anything differs, otherwise 1 when a device's query failed.
+)"},
+    CommandInfo{"history", "history [--device IP] [--json] [--log-dir DIR]",
+         "show the upgrades recorded by the window and the command line",
+         R"(Prints upgrade-history.jsonl of the log directory, one upgrade per row: time, front end
+(window or cli), device, file, size, SHA-256, result, seconds, versions before and after.
+
+Options:
+  --device IP     only the upgrades of this device
+  --json          {"upgrades": [...]}, each as recorded
+  --log-dir DIR   the log directory to read (the one the log file goes to)
 )"},
     CommandInfo{"logs", "logs [--log-dir DIR] [--syslog udp://HOST:PORT|tcp://HOST:PORT] [--for SECONDS] [--encoding utf-8|gbk]",
          "receive, record and forward the devices' log lines",
@@ -332,6 +369,61 @@ Result parse_upgrade(const Words& w) {
     if (args.allow_same_version && !args.verify)
         return std::string("--allow-same-version goes with --verify or --expect-version");
     args.json = has_flag(w, "--json");
+    if (const std::string* parallel = value_of(w, "--parallel")) {
+        int n = 0;
+        const auto [end, error] = std::from_chars(parallel->data(), parallel->data() + parallel->size(), n);
+        if (error != std::errc{} || end != parallel->data() + parallel->size() || n < 1 || n > kMaxParallel)
+            return "--parallel takes a number from 1 to " + std::to_string(kMaxParallel) + ", not " + *parallel;
+        args.parallel = n;
+    }
+    if (const std::string* dir = value_of(w, "--log-dir")) {
+        if (dir->empty())
+            return std::string("--log-dir needs a directory");
+        args.log_dir = *dir;
+    }
+    return args;
+}
+
+Result parse_inventory(const Words& w) {
+    if (auto problem = check_operands(w, {}))
+        return *problem;
+    InventoryArgs args;
+    args.box = has_flag(w, "--box");
+    args.json = has_flag(w, "--json");
+    args.csv = has_flag(w, "--csv");
+    if (args.json && args.csv)
+        return std::string("--json and --csv exclude each other");
+    if (const std::string* wait = value_of(w, "--wait")) {
+        const auto ms = seconds(*wait, 3600);
+        if (!ms)
+            return "--wait takes a number of seconds up to 3600, not " + *wait;
+        args.wait = *ms;
+    }
+    for (const auto& [name, target] : {std::pair{"--save", &args.save}, std::pair{"--baseline", &args.baseline}}) {
+        if (const std::string* file = value_of(w, name)) {
+            if (file->empty())
+                return std::string(name) + " needs a file";
+            *target = *file;
+        }
+    }
+    return args;
+}
+
+Result parse_history(const Words& w) {
+    if (auto problem = check_operands(w, {}))
+        return *problem;
+    HistoryArgs args;
+    args.json = has_flag(w, "--json");
+    if (const std::string* device = value_of(w, "--device")) {
+        if (auto problem = check_address(*device))
+            return *problem;
+        args.device = *device;
+    }
+    if (const std::string* dir = value_of(w, "--log-dir")) {
+        if (dir->empty())
+            return std::string("--log-dir needs a directory");
+        args.log_dir = *dir;
+    }
     return args;
 }
 
@@ -471,8 +563,13 @@ Parsed parse_arguments(std::span<const std::string> args) {
         {"version", {"--json"}, {}, parse_version},
         {"box-state", {"--json"}, {"--psam", "--records"}, parse_box_state},
         {"set-ip", {"--confirm"}, {}, parse_set_ip},
-        {"upgrade", {"--verify", "--allow-same-version", "--json"}, {"--expect-version"}, parse_upgrade},
+        {"upgrade",
+         {"--verify", "--allow-same-version", "--json"},
+         {"--expect-version", "--parallel", "--log-dir"},
+         parse_upgrade},
         {"logs", {}, {"--log-dir", "--syslog", "--for", "--encoding"}, parse_logs},
+        {"inventory", {"--box", "--json", "--csv"}, {"--wait", "--save", "--baseline"}, parse_inventory},
+        {"history", {"--json"}, {"--device", "--log-dir"}, parse_history},
     };
     for (const Known& known : kKnown) {
         if (known.name != info->name)

@@ -55,6 +55,24 @@ struct UpgradeArgs {
     bool allow_same_version = false;
     std::optional<std::string> expect_version;
     bool json = false;
+    int parallel = 1;                   // devices upgraded at once, 1 to kMaxParallel
+    std::optional<std::string> log_dir; // the upgrade history's directory; none: the log file's
+};
+inline constexpr int kMaxParallel = 32;
+
+struct InventoryArgs {
+    std::chrono::milliseconds wait{2000};
+    bool box = false;
+    bool json = false;
+    bool csv = false;
+    std::optional<std::string> save;     // also write the JSON here (UTF-8 path)
+    std::optional<std::string> baseline; // compare with this earlier JSON
+};
+
+struct HistoryArgs {
+    std::optional<std::string> device;
+    bool json = false;
+    std::optional<std::string> log_dir; // none: the log directory the log file's rule picks
 };
 
 struct LogsArgs {
@@ -65,7 +83,8 @@ struct LogsArgs {
     std::optional<OutputEncoding> encoding; // none: as the locale says
 };
 
-using Command = std::variant<ScanArgs, LocateArgs, VersionArgs, BoxStateArgs, SetIpArgs, UpgradeArgs, LogsArgs>;
+using Command = std::variant<ScanArgs, LocateArgs, VersionArgs, BoxStateArgs, SetIpArgs, UpgradeArgs, LogsArgs,
+                             InventoryArgs, HistoryArgs>;
 
 // --help or --version: print the text on standard output and exit 0.
 struct ShowText {

@@ -44,7 +44,43 @@ void Console::status(std::string_view line) {
     m_status_width = width == 0 ? 1 : width;
 }
 
+// The cursor goes back to the block's first line and everything from there down is erased.
+void Console::clear_block() {
+    if (m_block_lines == 0)
+        return;
+    std::string text(1, '\r');
+    if (m_block_lines > 1)
+        text += "\x1b[" + std::to_string(m_block_lines - 1) + "A";
+    text += "\x1b[J";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    m_block_lines = 0;
+}
+
+void Console::status_lines(const std::vector<std::string>& lines) {
+    if (!m_err_terminal)
+        return;
+    if (m_block_lines > 0 && lines == m_block)
+        return; // shown as it is
+    if (m_status_width != 0)
+        clear_status();
+    clear_block();
+    if (lines.empty())
+        return;
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            text += '\n';
+        text += lines[i];
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    m_block_lines = lines.size();
+    m_block = lines;
+}
+
 void Console::clear_status() {
+    clear_block();
     if (m_status_width == 0)
         return;
     std::string blank(1, '\r');
@@ -56,6 +92,7 @@ void Console::clear_status() {
 }
 
 void Console::end_status() {
+    clear_block();
     if (m_status_width == 0)
         return;
     m_status_width = 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marovex::cli {
 
@@ -26,6 +27,10 @@ public:
 
     // The terminal's status line, rewritten (nothing when standard error is no terminal).
     void status(std::string_view line);
+    // Several status lines, one per task under way, rewritten in place as a block (nothing when
+    // standard error is no terminal). A message first clears the block; the next call draws it
+    // again below the message.
+    void status_lines(const std::vector<std::string>& lines);
     // Ends the status line, so that the next output starts below it.
     void end_status();
     // Blanks the status line; the next output takes its place.
@@ -34,7 +39,11 @@ public:
 private:
     bool m_out_terminal;
     bool m_err_terminal;
-    std::size_t m_status_width = 0; // columns of the status line shown, 0: none
+    std::size_t m_status_width = 0;   // columns of the status line shown, 0: none
+    std::size_t m_block_lines = 0;    // lines of the status block shown, 0: none
+    std::vector<std::string> m_block; // their texts
+
+    void clear_block();
 };
 
 } // namespace marovex::cli

@@ -5,11 +5,15 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
+#include "cli/history.h"
 #include "cli/interrupt.h"
+#include "cli/inventory.h"
 #include "cli/log_relay.h"
 #include "cli/session.h"
 #include "cli/upgrade_batch.h"
 #include "cli/utf8_path.h"
+#include "control/log_file.h"
+#include "control/upgrade_history.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -21,6 +25,13 @@
 namespace {
 
 using namespace marovex::cli;
+
+// The log directories in the order the log file takes them: "log" beside the executable, then in
+// the user's data directory.
+std::vector<std::filesystem::path> default_log_dirs() {
+    return marovex::control::log_dirs_of(
+        marovex::control::log_places(path_from_utf8(QCoreApplication::applicationDirPath().toStdString())));
+}
 
 int run(const Command& command, Console& console) {
     Interrupt interrupt;
@@ -39,7 +50,13 @@ int run(const Command& command, Console& console) {
             else if constexpr (std::is_same_v<A, SetIpArgs>)
                 return run_set_ip(args, session, console);
             else if constexpr (std::is_same_v<A, UpgradeArgs>)
-                return run_upgrade(args, session, console);
+                return run_upgrade(args, session, console,
+                                   args.log_dir ? std::vector{path_from_utf8(*args.log_dir)} : default_log_dirs());
+            else if constexpr (std::is_same_v<A, InventoryArgs>)
+                return run_inventory(args, session, console);
+            else if constexpr (std::is_same_v<A, HistoryArgs>)
+                return run_history(args, console,
+                                   args.log_dir ? std::vector{path_from_utf8(*args.log_dir)} : default_log_dirs());
             else
                 return run_logs(args, session, console,
                                 path_from_utf8(QCoreApplication::applicationDirPath().toStdString()));

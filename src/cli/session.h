@@ -68,6 +68,8 @@ public:
     // Broadcasts the discovery request and collects the answers for `wait`: each address once,
     // in the order of their first answers.
     std::vector<std::string> scan(std::chrono::milliseconds wait);
+    // Every answer of the last scan, repeats included, in their order.
+    const std::vector<std::string>& last_answers() const { return m_answers; }
 
     // Whether a set-address command was sent in this run (the parser applies 8E replies then).
     void set_ip_pending() { m_set_ip_pending = true; }

@@ -18,6 +18,11 @@ std::size_t terminal_columns(std::FILE* stream) {
 void prepare_terminal() {
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+    // The status block of a parallel upgrade moves the cursor with escape sequences.
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode))
+        SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 } // namespace marovex::cli

@@ -2,6 +2,7 @@
 
 #include "base/gbk_codec.h"
 #include "cli/console.h"
+#include "cli/device_probe.h"
 #include "cli/device_query.h"
 #include "cli/exit_status.h"
 #include "cli/progress.h"
@@ -10,6 +11,7 @@
 #include "cli/upgrade_report.h"
 #include "cli/upgrade_verify.h"
 #include "cli/utf8_path.h"
+#include "control/upgrade_history.h"
 #include "control/upgrade_runner.h"
 #include "net/tcp_link.h"
 #include "net/udp_client.h"
@@ -18,8 +20,6 @@
 #include "upgrade/upgrade_job.h"
 #include "upgrade/xmodem_block.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,7 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-namespace memo = upgrade::memo;
 
 // The page's edits as the window's design has them: the upgrade and reset ports.
 constexpr std::string_view kUpgradePortText = "1234";
@@ -83,24 +82,15 @@ std::variant<std::uint64_t, std::string> check_file(const std::string& path) {
     return static_cast<std::uint64_t>(*size);
 }
 
-// The image's SHA-256 as 64 lower-case hex digits, or nothing when it cannot be read whole.
-std::optional<std::string> file_sha256(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file) || !file.atEnd())
-        return std::nullopt;
-    return hash.result().toHex().toStdString();
-}
-
 // One device's upgrade: the window's job on endpoints of its own, driven as a technician drives
-// the page (open, then download with the file), watched for the phases the job leaves unbounded,
-// and shown as progress. Destroying it closes the link and the file.
+// the page (open, then download with the file), followed through the job's progress values,
+// watched for the phases the job leaves unbounded, and shown as progress. It runs from the event
+// loop beside any number of others; `ended` is called (from the event loop) once it has
+// succeeded or failed. Destroying it closes the link and the file.
 class DeviceUpgrade final : public control::UpgradeView {
 public:
-    DeviceUpgrade(std::string ip, std::string file, std::uint64_t size, Session& session, Console& console)
-        : m_ip(std::move(ip)), m_file(std::move(file)), m_size(size), m_session(session), m_console(console) {
+    DeviceUpgrade(std::string ip, std::string file, std::uint64_t size, Console& console, std::function<void()> ended)
+        : m_ip(std::move(ip)), m_file(std::move(file)), m_size(size), m_console(console), m_ended(std::move(ended)) {
         auto name = [](QTimer& timer, const char* object_name, int interval) {
             timer.setObjectName(QString::fromLatin1(object_name));
             timer.setInterval(interval);
@@ -123,8 +113,8 @@ public:
     DeviceUpgrade(const DeviceUpgrade&) = delete;
     DeviceUpgrade& operator=(const DeviceUpgrade&) = delete;
 
-    // Runs until the device has the image, the upgrade failed, or Ctrl+C.
-    void run(DeviceResult& result) {
+    // Opens the link; the rest follows from the event loop.
+    void start() {
         m_runner = std::make_unique<control::UpgradeRunner>(
             control::UpgradeRunner::Endpoints{m_cst_tcp, m_idpclnt2, m_tmr_tcp, m_tmr_udp, m_tmr_timeout},
             [this] {
@@ -141,16 +131,13 @@ public:
         enter(Phase::connecting);
         post(upgrade::Clicked{upgrade::Button::Open});
         m_tick.start();
-        // Each phase is bounded by the job or by tick(); the day is only the wait's formal bound.
-        const Waited waited =
-            m_session.wait_until([this] { return m_phase == Phase::done || m_phase == Phase::failed; }, 24h);
-        m_tick.stop();
-        if (waited == Waited::interrupted) {
-            result.status = UpgradeStatus::interrupted;
-            result.detail = m_phase == Phase::connecting ? "while connecting"
-                            : m_phase == Phase::starting ? "before the transfer started"
-                                                         : "at " + percent_text(percent());
-        } else if (m_phase == Phase::done) {
+    }
+
+    bool ended() const { return m_phase == Phase::done || m_phase == Phase::failed; }
+
+    // The outcome once ended().
+    void take(DeviceResult& result) const {
+        if (m_phase == Phase::done) {
             result.status = UpgradeStatus::ok;
             const double seconds = std::chrono::duration<double>(m_transfer_end - m_transfer_start).count();
             if (seconds > 0)
@@ -159,23 +146,25 @@ public:
             result.status = UpgradeStatus::failed;
             result.detail = m_detail;
         }
-        m_console.clear_status();
+    }
+
+    // Where Ctrl+C found it.
+    std::string interrupted_detail() const {
+        return m_phase == Phase::connecting ? "while connecting"
+               : m_phase == Phase::starting ? "before the transfer started"
+                                            : "at " + percent_text(percent());
     }
 
     // When the device took the end of the image and began to write it.
     Clock::time_point finished_at() const { return m_transfer_end; }
 
+    // The terminal's line for it.
+    const std::string& status_line() const { return m_status_line; }
+
     void show(const upgrade::Action& action) override {
-        if (const auto* line = std::get_if<upgrade::UpgradeInfo>(&action)) {
-            info(line->text);
-        } else if (const auto* box = std::get_if<upgrade::ShowBox>(&action)) {
-            if (box->text == memo::kTimeout)
-                fail(m_phase == Phase::transferring
-                         ? "timed out at " + percent_text(percent()) + ": no acknowledgement for 15 s"
-                         : "timed out: the device did not start the transfer within 15 s");
-        } else if (const auto* activity = std::get_if<upgrade::ActivityInfo>(&action)) {
+        if (const auto* activity = std::get_if<upgrade::ActivityInfo>(&action))
             m_console.message(m_ip + ": " + utf8(activity->gbk));
-        }
+        follow();
     }
 
     void choose_file(std::function<void(std::optional<std::string>)> done) override { done(m_file); }
@@ -185,7 +174,7 @@ private:
 
     void post(upgrade::Event event) {
         QTimer::singleShot(0, &m_context, [this, event = std::move(event)] {
-            if (m_runner && m_phase != Phase::failed)
+            if (m_runner && !ended())
                 m_runner->feed(event);
         });
     }
@@ -193,75 +182,115 @@ private:
     void enter(Phase phase) {
         m_phase = phase;
         m_phase_since = Clock::now();
+        if (ended() && m_ended) {
+            m_tick.stop();
+            QTimer::singleShot(0, &m_context, m_ended);
+        }
     }
 
     void fail(std::string detail) {
-        if (m_phase == Phase::done || m_phase == Phase::failed)
+        if (ended())
             return;
+        if (!m_console.err_is_terminal())
+            show_progress(); // the steps it reached
         m_detail = std::move(detail);
         enter(Phase::failed);
     }
 
-    void info(std::string_view text) {
-        if (text == memo::kConnected) {
-            enter(Phase::starting);
-            phase_line(m_ip + ": connected, sending " + m_file + " (" + std::to_string(m_size) + " bytes)");
-            post(upgrade::Clicked{upgrade::Button::Update});
-        } else if (text == memo::kConnectFailed) {
-            if (m_tries >= kConnectTries) {
-                fail("could not open the link to port " + std::string(kUpgradePortText) + " (" +
-                     std::to_string(kConnectTries) + " tries)");
-                return;
+    // What the job's values say now, taken once for every change the job reports.
+    void follow() {
+        if (!m_runner || ended())
+            return;
+        const upgrade::JobProgress now = m_runner->progress();
+        m_progress = now;
+        if (now.connects > m_connects_seen) {
+            m_connects_seen = now.connects;
+            if (m_phase == Phase::connecting) {
+                enter(Phase::starting);
+                phase_line(m_ip + ": connected, sending " + m_file + " (" + std::to_string(m_size) + " bytes)");
+                post(upgrade::Clicked{upgrade::Button::Update});
             }
-            ++m_tries;
-            phase_line(m_ip + ": no link yet, trying again (" + std::to_string(m_tries) + " of " +
-                       std::to_string(kConnectTries) + ")");
-            QTimer::singleShot(std::chrono::milliseconds(kRetryPause), &m_context,
-                               [this] { post(upgrade::Clicked{upgrade::Button::Open}); });
-        } else if (text == memo::kTransferStarts) {
+        }
+        if (now.connect_failures > m_failures_seen) {
+            m_failures_seen = now.connect_failures;
+            if (m_phase == Phase::connecting)
+                retry_connect();
+        }
+        if (m_phase == Phase::starting &&
+            (now.phase == upgrade::JobPhase::transferring || now.phase == upgrade::JobPhase::finishing)) {
             m_transfer_start = Clock::now();
             m_last_block_at = m_transfer_start;
             enter(Phase::transferring);
-        } else if (text == memo::kTransferDone) {
+        }
+        if (m_phase == Phase::transferring &&
+            (now.phase == upgrade::JobPhase::finishing || now.end == upgrade::JobEnd::written)) {
             m_transfer_end = Clock::now();
             enter(Phase::finishing);
             show_progress();
             phase_line(m_ip + ": sent; the device writes it (about 10 s)");
-        } else if (text == memo::kClosed) {
+        }
+        switch (now.end) {
+        case upgrade::JobEnd::none:
+            break;
+        case upgrade::JobEnd::written:
             if (m_phase == Phase::finishing)
                 enter(Phase::done);
-        } else if (text == memo::kLinkLost || text == memo::kSendError) {
+            break;
+        case upgrade::JobEnd::closed:
+            fail("the link was closed before the transfer");
+            break;
+        case upgrade::JobEnd::start_timeout:
+            fail("timed out: the device did not start the transfer within 15 s");
+            break;
+        case upgrade::JobEnd::block_timeout:
+            fail("timed out at " + percent_text(percent()) + ": no acknowledgement for 15 s");
+            break;
+        case upgrade::JobEnd::link_lost:
+        case upgrade::JobEnd::send_failed:
             fail("the link was lost at " + percent_text(percent()));
-        } else if (text == memo::kOpenFileFailed) {
+            break;
+        case upgrade::JobEnd::file_failed:
             fail("cannot read " + m_file);
-        } else if (text == memo::kOpenFirst) {
+            break;
+        case upgrade::JobEnd::not_connected:
             fail("the link was lost before the transfer");
+            break;
         }
     }
 
-    // The link's thread moves the job on meanwhile: its fields are read under the job's lock.
-    int blocks_sent() const {
-        return m_runner
-                   ? m_runner->inspect_job([](const upgrade::UpgradeJob& job) { return job.fields().m_iblocks_sent; })
-                   : 0;
+    void retry_connect() {
+        if (m_tries >= kConnectTries) {
+            fail("could not open the link to port " + std::string(kUpgradePortText) + " (" +
+                 std::to_string(kConnectTries) + " tries)");
+            return;
+        }
+        ++m_tries;
+        phase_line(m_ip + ": no link yet, trying again (" + std::to_string(m_tries) + " of " +
+                   std::to_string(kConnectTries) + ")");
+        QTimer::singleShot(std::chrono::milliseconds(kRetryPause), &m_context,
+                           [this] { post(upgrade::Clicked{upgrade::Button::Open}); });
+    }
+
+    std::uint64_t bytes_sent() const {
+        return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(m_progress.bytes_sent, 0)),
+                                       m_size);
     }
 
     int percent() const {
         if (m_phase == Phase::finishing || m_phase == Phase::done)
             return 100;
-        const int total =
-            m_runner
-                ? m_runner->inspect_job([](const upgrade::UpgradeJob& job) { return job.fields().m_iblocks_total; })
-                : 0;
-        return total > 0 ? static_cast<int>(static_cast<long long>(blocks_sent()) * 100 / total) : 0;
+        return m_size > 0 ? static_cast<int>(bytes_sent() * 100 / m_size) : 0;
     }
 
     // Progress, and the bounds of the phases.
     void tick() {
+        follow();
+        if (ended())
+            return;
         const auto now = Clock::now();
-        const int blocks = blocks_sent();
-        if (blocks != m_last_blocks) {
-            m_last_blocks = blocks;
+        const std::uint64_t bytes = bytes_sent();
+        if (bytes != m_last_bytes) {
+            m_last_bytes = bytes;
             m_last_block_at = now;
         }
         const auto in_phase = now - m_phase_since;
@@ -287,8 +316,6 @@ private:
         case Phase::failed:
             break;
         }
-        const std::uint64_t bytes =
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(blocks) * upgrade::kXmodemDataBytes, m_size);
         m_rate.record(control::upgrade_tick_now(), bytes);
         show_progress();
     }
@@ -307,13 +334,11 @@ private:
                 state.phase = "sent; the device writes it";
             if (m_phase == Phase::transferring) {
                 state.bytes_per_second = m_rate.bytes_per_second();
-                const std::uint64_t bytes = std::min<std::uint64_t>(
-                    static_cast<std::uint64_t>(blocks_sent()) * upgrade::kXmodemDataBytes, m_size);
                 if (state.bytes_per_second && *state.bytes_per_second > 0)
-                    state.left = std::chrono::seconds(
-                        static_cast<long long>(static_cast<double>(m_size - bytes) / *state.bytes_per_second + 0.5));
+                    state.left = std::chrono::seconds(static_cast<long long>(
+                        static_cast<double>(m_size - bytes_sent()) / *state.bytes_per_second + 0.5));
             }
-            m_console.status(cli::progress_line(state, m_console.err_columns() - 1));
+            m_status_line = cli::progress_line(state, m_console.err_columns() - 1);
             return;
         }
         for (const int step : ten_percent_steps(m_reported_percent, now_percent))
@@ -330,8 +355,8 @@ private:
     std::string m_ip;
     std::string m_file;
     std::uint64_t m_size;
-    Session& m_session;
     Console& m_console;
+    std::function<void()> m_ended;
 
     QObject m_context; // the queued events and retries end with it
     net::TcpLink m_cst_tcp;
@@ -346,63 +371,236 @@ private:
     Clock::time_point m_transfer_start{};
     Clock::time_point m_transfer_end{};
     Clock::time_point m_last_block_at{};
-    int m_last_blocks = 0;
+    upgrade::JobProgress m_progress;
+    int m_connects_seen = 0;
+    int m_failures_seen = 0;
+    std::uint64_t m_last_bytes = 0;
     int m_tries = 1;
     int m_reported_percent = 0;
     std::string m_detail;
+    std::string m_status_line;
     upgrade::TransferRate m_rate;
 
     std::unique_ptr<control::UpgradeRunner> m_runner; // last: it goes first
 };
 
-// After the transfer: the device writes the image and restarts. It must go quiet and answer a
-// scan again, and then tell versions that show the new image.
-void verify_restart(Session& session, Console& console, const std::string& ip, Clock::time_point finished,
-                    const UpgradeArgs& args, DeviceResult& result) {
-    const auto not_verified = [&](std::string detail) {
-        result.status = UpgradeStatus::not_verified;
-        result.detail = std::move(detail);
-    };
-    if (!console.err_is_terminal())
-        console.err(ip + ": waiting for the device to restart (quiet within " +
-                    std::to_string(RestartWatch::kQuietBound.count()) + " s, back within " +
-                    std::to_string(RestartWatch::kBackBound.count()) + " s)\n");
-    else
-        console.status(ip + "  waiting for the restart");
-    RestartWatch watch;
-    RestartWatch::State state = RestartWatch::State::watching;
-    while (state == RestartWatch::State::watching) {
-        const std::vector<std::string> devices = session.scan(kRestartScanEvery);
-        if (session.interrupted())
-            break;
-        const bool answered = std::find(devices.begin(), devices.end(), ip) != devices.end();
-        state = watch.scanned(answered, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - finished));
-    }
-    console.clear_status();
-    if (session.interrupted()) {
-        result.status = UpgradeStatus::interrupted;
-        result.detail = "while waiting for the restart";
+// The check of --verify once the device is back: the versions it reports now are the result's
+// "after", and they must show the new image (other than those before, unless
+// --allow-same-version; containing --expect-version's text).
+void check_verified(const UpgradeArgs& args, const DeviceVersions& after, DeviceResult& result) {
+    result.after = after;
+    if (!result.before)
         return;
+    if (auto problem = version_problem(*result.before, after, args.allow_same_version, args.expect_version)) {
+        result.status = UpgradeStatus::not_verified;
+        result.detail = std::move(*problem);
     }
-    if (state != RestartWatch::State::back)
-        return not_verified(watch.failure());
-    auto answer = query_version(session, ip);
-    if (const auto* failure = std::get_if<QueryFailure>(&answer)) {
-        if (failure->interrupted) {
-            result.status = UpgradeStatus::interrupted;
-            result.detail = "while reading the version";
+}
+
+// One device from start to result: the version before (with --verify), the upgrade, and with
+// --verify the restart (the device writes the image, must answer a scan again and tell its
+// version). Each step is started from the event loop and ends there, so that devices run side by
+// side without holding each other up.
+// The file of a batch, as every device's upgrade and record takes it.
+struct BatchFile {
+    const UpgradeArgs& args;
+    std::uint64_t size;
+    std::string sha256;
+    const std::vector<std::filesystem::path>& log_dirs;
+};
+
+std::optional<control::RecordedVersions> recorded(const std::optional<DeviceVersions>& versions) {
+    if (!versions)
+        return std::nullopt;
+    return control::RecordedVersions{versions->platform, versions->application, versions->compile_time};
+}
+
+// The device's line of the upgrade history; a history that cannot be written is reported, and
+// the upgrade's own result stands.
+void record_upgrade(const BatchFile& file, const DeviceResult& result, Console& console) {
+    control::UpgradeRecord record;
+    record.time = control::history_time_now();
+    record.front_end = "cli";
+    record.device = result.device;
+    record.file = file.args.file;
+    record.size = file.size;
+    record.sha256 = file.sha256;
+    record.result = result_text(result);
+    record.seconds = std::chrono::duration<double>(result.elapsed).count();
+    record.before = recorded(result.before);
+    record.after = recorded(result.after);
+    if (!control::append_history_line(file.log_dirs, control::history_line(record)))
+        console.message(result.device + ": the upgrade history could not be written");
+}
+
+class DeviceFlow {
+public:
+    DeviceFlow(const BatchFile& file, DeviceResult& result, Console& console, std::function<void(DeviceFlow&)> done)
+        : m_file(file), m_args(file.args), m_size(file.size), m_result(result), m_console(console),
+          m_done(std::move(done)), m_probe(result.device) {}
+
+    DeviceFlow(const DeviceFlow&) = delete;
+    DeviceFlow& operator=(const DeviceFlow&) = delete;
+
+    const DeviceResult& result() const { return m_result; }
+    bool done() const { return m_step == Step::done; }
+
+    void start() {
+        m_start = Clock::now();
+        if (!m_args.verify) {
+            begin_upgrade();
             return;
         }
-        return not_verified("no version after the restart: " + failure->message);
+        m_step = Step::before;
+        m_probe.query_version([this](std::variant<VersionAnswer, QueryFailure> answer) {
+            if (const auto* failure = std::get_if<QueryFailure>(&answer)) {
+                m_result.status = UpgradeStatus::failed;
+                m_result.detail = "no version before the upgrade: " + failure->message;
+                finish();
+                return;
+            }
+            m_result.before = std::get<VersionAnswer>(answer).versions;
+            begin_upgrade();
+        });
     }
-    result.after = std::get<VersionAnswer>(answer).versions;
-    if (auto problem = version_problem(*result.before, *result.after, args.allow_same_version, args.expect_version))
-        not_verified(std::move(*problem));
-}
+
+    // Ctrl+C: the step under way ends here and the result says where.
+    void interrupt() {
+        if (m_step == Step::done || m_step == Step::idle)
+            return;
+        m_result.status = UpgradeStatus::interrupted;
+        switch (m_step) {
+        case Step::before:
+        case Step::after:
+            m_result.detail = "while reading the version";
+            break;
+        case Step::upgrade:
+            m_result.detail = m_upgrade ? m_upgrade->interrupted_detail() : "while connecting";
+            break;
+        case Step::restart:
+            m_result.detail = "while waiting for the restart";
+            break;
+        case Step::idle:
+        case Step::done:
+            break;
+        }
+        m_upgrade.reset();
+        m_probe.cancel();
+        finish();
+    }
+
+    // Its line in the terminal's block, while it runs.
+    std::string status_line() const {
+        if (m_step == Step::upgrade && m_upgrade)
+            return m_upgrade->status_line();
+        if (m_step == Step::before)
+            return m_result.device + "  reading the version";
+        if (m_step == Step::restart)
+            return m_result.device + "  waiting for the restart";
+        if (m_step == Step::after)
+            return m_result.device + "  reading the version after the restart";
+        return {};
+    }
+
+private:
+    enum class Step { idle, before, upgrade, restart, after, done };
+
+    void begin_upgrade() {
+        m_step = Step::upgrade;
+        // Taken up from this flow's own turn of the event loop: the upgrade ends there, not inside
+        // one of its own handlers.
+        m_upgrade = std::make_unique<DeviceUpgrade>(m_result.device, m_args.file, m_size, m_console, [this] {
+            QTimer::singleShot(0, &m_context, [this] { upgrade_ended(); });
+        });
+        m_upgrade->start();
+    }
+
+    void upgrade_ended() {
+        if (!m_upgrade || !m_upgrade->ended())
+            return;
+        m_upgrade->take(m_result);
+        const Clock::time_point finished = m_upgrade->finished_at();
+        m_upgrade.reset();
+        if (m_result.status == UpgradeStatus::ok && m_args.verify)
+            verify_restart(finished);
+        else
+            finish();
+    }
+
+    // After the transfer: the device writes the image and restarts. A scan every second from the
+    // transfer's end: the device must go quiet and answer a scan again, each within its bound,
+    // and then tell versions that show the new image. The scans are this flow's own, from the
+    // event loop, so that devices restarting side by side never wait for each other.
+    void verify_restart(Clock::time_point finished) {
+        m_step = Step::restart;
+        m_finished = finished;
+        m_watch = RestartWatch{};
+        if (!m_console.err_is_terminal())
+            m_console.err(m_result.device + ": waiting for the device to restart (quiet within " +
+                          std::to_string(RestartWatch::kQuietBound.count()) + " s, back within " +
+                          std::to_string(RestartWatch::kBackBound.count()) + " s)\n");
+        m_probe.scan_rounds(kRestartScanEvery, [this](bool answered) {
+            const auto since_end = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_finished);
+            const RestartWatch::State state = m_watch.scanned(answered, since_end);
+            if (state == RestartWatch::State::watching)
+                return true;
+            // Taken up from this flow's own turn of the event loop, outside the probe's handler.
+            QTimer::singleShot(0, &m_context, [this, state] { restart_seen(state); });
+            return false;
+        });
+    }
+
+    void restart_seen(RestartWatch::State state) {
+        if (m_step != Step::restart)
+            return;
+        if (state != RestartWatch::State::back) {
+            m_result.status = UpgradeStatus::not_verified;
+            m_result.detail = m_watch.failure();
+            finish();
+            return;
+        }
+        m_step = Step::after;
+        m_probe.query_version([this](std::variant<VersionAnswer, QueryFailure> answer) {
+            if (const auto* failure = std::get_if<QueryFailure>(&answer)) {
+                m_result.status = UpgradeStatus::not_verified;
+                m_result.detail = "no version after the restart: " + failure->message;
+            } else {
+                check_verified(m_args, std::get<VersionAnswer>(answer).versions, m_result);
+            }
+            finish();
+        });
+    }
+
+    void finish() {
+        m_step = Step::done;
+        m_result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
+        m_console.clear_status(); // the result line takes the place of the progress
+        m_console.err(m_result.device + ": " + result_text(m_result) + "\n");
+        record_upgrade(m_file, m_result, m_console);
+        // Told from the event loop: the one told may end this flow.
+        QTimer::singleShot(0, &m_context, [this] { m_done(*this); });
+    }
+
+    const BatchFile& m_file;
+    const UpgradeArgs& m_args;
+    std::uint64_t m_size;
+    DeviceResult& m_result;
+    Console& m_console;
+    std::function<void(DeviceFlow&)> m_done;
+
+    QObject m_context; // what is queued for this flow ends with it
+    Step m_step = Step::idle;
+    Clock::time_point m_start{};
+    Clock::time_point m_finished{};
+    DeviceProbe m_probe;
+    RestartWatch m_watch;
+    std::unique_ptr<DeviceUpgrade> m_upgrade;
+};
 
 } // namespace
 
-int run_upgrade(const UpgradeArgs& args, Session& session, Console& console) {
+int run_upgrade(const UpgradeArgs& args, Session& session, Console& console,
+                const std::vector<std::filesystem::path>& log_dirs) {
     if (const auto status = check_targets(args.ips, session, console))
         return *status;
     const auto checked = check_file(args.file);
@@ -411,12 +609,14 @@ int run_upgrade(const UpgradeArgs& args, Session& session, Console& console) {
         return kExitFailure;
     }
     const std::uint64_t size = std::get<std::uint64_t>(checked);
-    const std::optional<std::string> sha256 = file_sha256(args.file);
+    const auto sha256 = control::sha256_of_file(path_from_utf8(args.file));
     if (!sha256) {
         console.message("cannot read " + args.file);
         return kExitFailure;
     }
+    const BatchFile file{args, size, *sha256, log_dirs};
 
+    // Each device once, before any flow starts: two flows on one device would fight over it.
     std::vector<DeviceResult> results;
     const std::vector<std::string> devices = distinct_devices(args.ips);
     if (devices.size() < args.ips.size())
@@ -425,34 +625,50 @@ int run_upgrade(const UpgradeArgs& args, Session& session, Console& console) {
         results.emplace_back();
         results.back().device = ip;
     }
-    for (DeviceResult& result : results) {
-        if (session.interrupted())
-            break;
-        const std::string& ip = result.device;
-        const auto start = Clock::now();
-        if (args.verify) {
-            auto answer = query_version(session, ip);
-            if (const auto* failure = std::get_if<QueryFailure>(&answer)) {
-                result.status = failure->interrupted ? UpgradeStatus::interrupted : UpgradeStatus::failed;
-                result.detail = failure->interrupted ? "while reading the version"
-                                                     : "no version before the upgrade: " + failure->message;
-            } else {
-                result.before = std::get<VersionAnswer>(answer).versions;
-            }
+    // The devices start in the order given, up to --parallel at once; each one that ends lets the
+    // next one start.
+    std::vector<std::unique_ptr<DeviceFlow>> flows(results.size());
+    std::size_t next = 0;
+    std::size_t running = 0;
+    std::function<void()> start_more = [&] {
+        while (running < static_cast<std::size_t>(args.parallel) && next < results.size() && !session.interrupted()) {
+            const std::size_t index = next++;
+            ++running;
+            flows[index] = std::make_unique<DeviceFlow>(file, results[index], console, [&](DeviceFlow&) {
+                --running;
+                start_more();
+            });
+            flows[index]->start();
         }
-        if (result.status == UpgradeStatus::not_run) {
-            Clock::time_point finished;
-            {
-                DeviceUpgrade device(ip, args.file, size, session, console);
-                device.run(result);
-                finished = device.finished_at();
-            }
-            if (result.status == UpgradeStatus::ok && args.verify)
-                verify_restart(session, console, ip, finished, args, result);
-        }
-        result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        console.err(ip + ": " + result_text(result) + "\n");
-    }
+    };
+
+    // The terminal's lines of the devices under way.
+    QTimer board;
+    board.setInterval(static_cast<int>(std::chrono::milliseconds(kTick).count()));
+    QObject::connect(&board, &QTimer::timeout, [&] {
+        std::vector<std::string> lines;
+        for (const auto& flow : flows)
+            if (flow && !flow->done())
+                if (std::string line = flow->status_line(); !line.empty())
+                    lines.push_back(std::move(line));
+        if (args.parallel == 1)
+            lines.empty() ? console.clear_status() : console.status(lines.front());
+        else
+            console.status_lines(lines);
+    });
+    if (console.err_is_terminal())
+        board.start();
+
+    start_more();
+    const Waited waited =
+        session.wait_until([&] { return running == 0 && next == results.size(); }, std::chrono::hours(24 * 365));
+    board.stop();
+    console.clear_status();
+    if (waited == Waited::interrupted)
+        for (const auto& flow : flows)
+            if (flow)
+                flow->interrupt();
+    flows.clear(); // every link and file closed
 
     console.out(args.json ? results_json(args.file, size, *sha256, results, args.verify).dump()
                           : image_line(args.file, size, *sha256) + results_table(results, args.verify));

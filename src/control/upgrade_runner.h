@@ -80,6 +80,10 @@ public:
         const std::lock_guard lock(m_mutex);
         return inspect(m_job);
     }
+    // The job's phase, bytes and ending, read under the lock (the link's thread moves it on).
+    upgrade::JobProgress progress() const {
+        return inspect_job([](const upgrade::UpgradeJob& job) { return job.run_state(); });
+    }
     // The job without the lock: only for reading on the UI thread while no link is up.
     const upgrade::UpgradeJob& job() const { return m_job; }
 

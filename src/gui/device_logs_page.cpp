@@ -11,10 +11,13 @@ DeviceLogsPage::DeviceLogsPage(const PageContext& context, std::span<net::UdpSer
                                net::UdpClient& idpclnt1, QTimer& TimerLogReceiver, OnlineListPage& online_list)
     : m_receiver(servers, idpclnt1, TimerLogReceiver,
                  control::LogReceiver::Sink{
-                     [&log = context.log, &online_list](const net::ReceivedDatagram&, std::string_view sender,
-                                                        const std::optional<std::string>& line) {
-                         if (line)
+                     [this, &log = context.log, &online_list](const net::ReceivedDatagram&, std::string_view sender,
+                                                              const std::optional<std::string>& line) {
+                         if (line) {
                              log.add_mmo_info(*line);
+                             if (m_line)
+                                 m_line(sender);
+                         }
                          online_list.add_sender(sender);
                      },
                      [&log = context.log](std::string_view gbk_line) { log.add_mmo_info(gbk_line); }},

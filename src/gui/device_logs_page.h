@@ -6,7 +6,9 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <span>
+#include <string_view>
 
 namespace marovex::net {
 class UdpClient;
@@ -25,7 +27,11 @@ public:
     DeviceLogsPage(const PageContext& context, std::span<net::UdpServer* const> servers, net::UdpClient& idpclnt1,
                    QTimer& TimerLogReceiver, OnlineListPage& online_list);
 
+    // Told of every device log line's sender (the device overview's counts).
+    void on_line(std::function<void(std::string_view sender)> observer) { m_line = std::move(observer); }
+
 private:
+    std::function<void(std::string_view sender)> m_line; // before the receiver, which calls it
     control::LogReceiver m_receiver;
     control::DropWatch m_drops;
     QTimer m_drop_check;

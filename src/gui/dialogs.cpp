@@ -64,4 +64,22 @@ void QtDialogs::choose_bin_file(std::function<void(std::optional<QString>)> done
     dialog->open();
 }
 
+void QtDialogs::choose_csv_file(std::function<void(std::optional<QString>)> done) {
+    auto* dialog = new QFileDialog(m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("dlgsave_csv"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(QStringLiteral("*.csv"));
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->selectFile(QStringLiteral("devices.csv"));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            done(files.first());
+        else
+            done(std::nullopt);
+    });
+    dialog->open();
+}
+
 } // namespace marovex::gui

@@ -23,6 +23,8 @@ public:
     virtual void notice_box(const QString& text) = 0;
     // The firmware file dialog ("*.bin"); `done` gets the chosen path, or nothing when cancelled.
     virtual void choose_bin_file(std::function<void(std::optional<QString>)> done) = 0;
+    // The save dialog of the device overview's CSV ("*.csv"); `done` gets the path, or nothing.
+    virtual void choose_csv_file(std::function<void(std::optional<QString>)> done) { done(std::nullopt); }
 };
 
 // The real boxes, parented (where the behaviour asks for an owner) to `window`.
@@ -33,6 +35,7 @@ public:
     void hint_box(const QString& text) override;
     void notice_box(const QString& text) override;
     void choose_bin_file(std::function<void(std::optional<QString>)> done) override;
+    void choose_csv_file(std::function<void(std::optional<QString>)> done) override;
 
 private:
     QWidget* m_window;

@@ -36,8 +36,11 @@ void ReplyPoller::tmr2Timer() {
         const protocol::PolledDatagram polled = protocol::classify_datagram(bytes, m_set_address.m_bset_ip_pending);
         if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&polled))
             m_online_list.add_answer(answer->address);
-        else if (const auto* effects = std::get_if<protocol::ReplyEffects>(&polled))
+        else if (const auto* effects = std::get_if<protocol::ReplyEffects>(&polled)) {
             apply(*effects);
+            if (m_reply_applied)
+                m_reply_applied(*effects);
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include "gui/page_context.h"
 #include "protocol/device_commands.h"
 
+#include <functional>
+
 class QTimer;
 
 namespace marovex::net {
@@ -28,6 +30,10 @@ public:
     // Sends the reset frame to the device that the last set-address command went to; nothing
     // when that command's send failed.
     void Timer1Timer();
+    // Told of every framed reply once it is applied (the device overview's versions).
+    void on_reply_applied(std::function<void(const protocol::ReplyEffects&)> observer) {
+        m_reply_applied = std::move(observer);
+    }
 
 private:
     void apply(const protocol::ReplyEffects& effects);
@@ -36,6 +42,7 @@ private:
     net::UdpClient& m_idpclnt1;
     OnlineListPage& m_online_list;
     const protocol::SetAddressState& m_set_address;
+    std::function<void(const protocol::ReplyEffects&)> m_reply_applied;
 };
 
 } // namespace marovex::gui

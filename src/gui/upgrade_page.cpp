@@ -1,5 +1,6 @@
 #include "gui/upgrade_page.h"
 
+#include "control/upgrade_history.h"
 #include "gui/activity_log.h"
 #include "gui/dialogs.h"
 #include "gui/handler_guard.h"
@@ -142,11 +143,41 @@ void UpgradePage::show(const Action& action) {
         },
         action);
     follow_transfer();
+    follow_run();
+}
+
+// A run starts when the chosen file is open and ends with the job's ending; each run that
+// started gives one line of the upgrade history. The page reads no versions.
+void UpgradePage::follow_run() {
+    if (m_history_dirs.empty())
+        return;
+    const JobProgress now = m_runner.progress();
+    if (!m_run && (now.phase == JobPhase::starting || now.phase == JobPhase::transferring) && now.end == JobEnd::none) {
+        m_run = Run{m_context.ui.edt_ip2->text().toStdString(), m_chosen_file.value_or(""),
+                    static_cast<std::uint64_t>(now.bytes_sent + now.bytes_left), std::chrono::steady_clock::now()};
+        return;
+    }
+    if (!m_run || now.end == JobEnd::none)
+        return;
+    control::UpgradeRecord record;
+    record.time = control::history_time_now();
+    record.front_end = "window";
+    record.device = m_run->device;
+    record.file = m_run->file;
+    record.size = m_run->size;
+    record.sha256 =
+        control::sha256_of_file(std::filesystem::path(std::u8string(m_run->file.begin(), m_run->file.end())))
+            .value_or("");
+    record.result = control::job_end_result(now.end);
+    record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_run->start).count();
+    m_run.reset();
+    control::append_history_line(m_history_dirs, control::history_line(record));
 }
 
 void UpgradePage::choose_file(std::function<void(std::optional<std::string>)> done) {
-    m_context.dialogs.choose_bin_file([done = std::move(done)](std::optional<QString> path) {
-        done(path ? std::optional<std::string>(path->toStdString()) : std::nullopt);
+    m_context.dialogs.choose_bin_file([this, done = std::move(done)](std::optional<QString> path) {
+        m_chosen_file = path ? std::optional<std::string>(path->toStdString()) : std::nullopt;
+        done(m_chosen_file);
     });
 }
 

@@ -7,6 +7,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace marovex::gui {
 
 // The program upgrade page: its clicks go to the upgrade runner, and what the job shows goes to
@@ -19,18 +25,33 @@ public:
 
     const upgrade::UpgradeJob& job() const { return m_runner.job(); }
 
+    // Where each finished upgrade is recorded (the upgrade history); none: nowhere.
+    void record_upgrades_in(std::vector<std::filesystem::path> log_dirs) { m_history_dirs = std::move(log_dirs); }
+
 private:
     void show(const upgrade::Action& action) override;
     void choose_file(std::function<void(std::optional<std::string>)> done) override;
     void set_progress(int value);
     void follow_transfer();
     void show_rate();
+    void follow_run();
 
     PageContext m_context;
     control::UpgradeRunner m_runner;
     QTimer m_progress_paint;      // the quiet time after a redraw of pb_update
     upgrade::TransferRate m_rate; // of the blocks' data while they go out
     QTimer m_rate_text;           // pb_update's rate and time left, every 250 ms meanwhile
+
+    // The run under way, for its line in the upgrade history.
+    std::vector<std::filesystem::path> m_history_dirs;
+    std::optional<std::string> m_chosen_file;
+    struct Run {
+        std::string device;
+        std::string file;
+        std::uint64_t size = 0;
+        std::chrono::steady_clock::time_point start;
+    };
+    std::optional<Run> m_run;
 };
 
 } // namespace marovex::gui

@@ -222,21 +222,31 @@ void UpgradeJob::btn_openClick() {
         else
             start_timer(Timer::Tcp);
         if (m_timers[index(Timer::Tcp)].running) {
+            enter(JobPhase::connecting);
             info(kConnecting);
             return;
         }
         if (!m_socket_connected) {
             // The link stays active: a connect that completes later still counts (cst_tcpRead).
+            enter(JobPhase::idle);
+            ++m_state.connect_failures;
             info(kConnectFailed);
             stop_timer(Timer::Udp);
             return;
         }
         set_caption(kCloseCaption);
         m_job.m_bconnected = true;
+        enter(JobPhase::connected);
+        ++m_state.connects;
         info(kConnected);
         stop_timer(Timer::Udp);
     } else {
         close_tcp_link();
+        if (m_state.phase == JobPhase::finishing)
+            end(JobEnd::written);
+        else if (m_state.end == JobEnd::none && m_state.phase != JobPhase::idle)
+            end(JobEnd::closed);
+        enter(JobPhase::idle);
         info(kClosed);
         set_caption(kOpenCaption);
         m_job.m_bconnected = false;
@@ -313,6 +323,8 @@ void UpgradeJob::cst_tcpDisconnect() {
         // then closes the page cleanly.
         close_file();
         stop_timer(Timer::Timeout);
+        end(JobEnd::link_lost);
+        enter(JobPhase::idle);
         info(kLinkLost);
         set_open_enabled(true);
         set_caption(kCloseCaption);
@@ -340,6 +352,7 @@ void UpgradeJob::chk_autoClick(bool ticked) {
 
 void UpgradeJob::btn_updateClick() {
     if (!m_job.m_bconnected) {
+        end(JobEnd::not_connected);
         info(kOpenFirst);
         return;
     }
@@ -359,6 +372,7 @@ void UpgradeJob::file_chosen(const std::optional<std::string>& path) {
     }
     m_job.m_ifile_handle = m_files.open_for_reading(*path);
     if (!m_job.m_ifile_handle) {
+        end(JobEnd::file_failed);
         info(kOpenFileFailed);
         return;
     }
@@ -367,9 +381,12 @@ void UpgradeJob::file_chosen(const std::optional<std::string>& path) {
     // report success, so it counts as a file that cannot be used.
     if (!size || *size <= 0 || *size > std::numeric_limits<std::int32_t>::max() || !m_job.m_ifile_handle->seek(0)) {
         close_file();
+        end(JobEnd::file_failed);
         info(kOpenFileFailed);
         return;
     }
+    m_state.end = JobEnd::none;
+    enter(JobPhase::starting);
     set_update_enabled(false);
     m_job.m_iblocks_total_1k = blocks_of(*size, kYmodemDataBytes);
     m_job.m_iblocks_total = blocks_of(*size, kXmodemDataBytes);
@@ -410,6 +427,7 @@ void UpgradeJob::tmr_timeoutTimer() {
         }
         m_job.m_itimer_statu = 2;
         close_file();
+        end(JobEnd::start_timeout);
         set_update_enabled(true);
         m_out.push_back(ShowBox{std::string(kTimeout)});
     }
@@ -426,6 +444,7 @@ void UpgradeJob::transfer_timeout_check() {
     if (m_job.m_itimer_statu != 1 || m_clock() - m_job.m_itick_start <= kStartWindowMs)
         return;
     m_job.m_itimer_statu = 2;
+    end(JobEnd::block_timeout);
     info(kStatusTimedOut);
     if (m_job.m_ifile_handle) {
         close_file();
@@ -465,6 +484,8 @@ bool UpgradeJob::send_next_block(std::size_t data_bytes, int& block_no, int bloc
 
 void UpgradeJob::btn_1Click(Then then) {
     if (m_job.m_iblock_no == 1) {
+        if (m_state.phase == JobPhase::starting)
+            enter(JobPhase::transferring);
         info(kTransferStarts);
         set_open_enabled(false);
     }
@@ -483,6 +504,8 @@ void UpgradeJob::finish_step(Then then) {
     // The end of transmission is acknowledged: no transfer is left to watch, also when the close
     // below stops at its address check and the link stays open.
     stop_timer(Timer::Timeout);
+    if (m_state.phase == JobPhase::transferring)
+        enter(JobPhase::finishing);
     info(kTransferDone);
     set_open_enabled(true);
     wait(kFinishWaitMs, [this, then = std::move(then)] {
@@ -522,6 +545,7 @@ void UpgradeJob::send_tcp_hex(std::string_view hex) { send_tcp_bytes(bytes_from_
 
 void UpgradeJob::send_tcp_bytes(std::span<const std::uint8_t> bytes) {
     if (!m_job.m_bconnected) {
+        end(JobEnd::send_failed);
         info(kSendError);
         return;
     }
@@ -531,6 +555,7 @@ void UpgradeJob::send_tcp_bytes(std::span<const std::uint8_t> bytes) {
 
 void UpgradeJob::send_tcp_hex_escaped(std::span<const std::uint8_t> block) {
     if (!m_job.m_bconnected) {
+        end(JobEnd::send_failed);
         info(kSendError);
         return;
     }
@@ -550,6 +575,30 @@ bool UpgradeJob::job_under_way() const {
 }
 
 void UpgradeJob::info(std::string_view text) { m_out.push_back(UpgradeInfo{std::string(text)}); }
+
+void UpgradeJob::enter(JobPhase phase) { m_state.phase = phase; }
+
+// The first ending of a run counts: what follows it (the close after a time-out) only tidies up.
+void UpgradeJob::end(JobEnd how) {
+    if (m_state.end == JobEnd::none || m_state.end == JobEnd::written || m_state.end == JobEnd::closed)
+        m_state.end = how;
+}
+
+JobProgress UpgradeJob::run_state() const {
+    JobProgress progress = m_state;
+    const std::int64_t size = m_job.m_ifile_size;
+    if (progress.phase == JobPhase::finishing || progress.end == JobEnd::written) {
+        progress.bytes_sent = size;
+    } else if (progress.phase == JobPhase::starting || progress.phase == JobPhase::transferring) {
+        progress.bytes_sent =
+            std::min<std::int64_t>(static_cast<std::int64_t>(m_job.m_iblocks_sent) * kXmodemDataBytes, size);
+    } else if (progress.end != JobEnd::none) {
+        progress.bytes_sent =
+            std::min<std::int64_t>(static_cast<std::int64_t>(m_job.m_iblocks_sent) * kXmodemDataBytes, size);
+    }
+    progress.bytes_left = size - progress.bytes_sent;
+    return progress;
+}
 
 void UpgradeJob::set_caption(std::string_view text) {
     if (m_caption == text)

@@ -201,6 +201,38 @@ using PageReader = std::function<PageInputs()>;
 // A 32-bit millisecond tick counter; differences are taken modulo 2^32.
 using Clock = std::function<std::uint32_t()>;
 
+// Where the job is, as values, for a front end that shows no page: the phase of the run under way,
+// the bytes of the image sent and left, and how the last run ended. The memo lines stay the
+// page's; nothing needs to read them to follow the job.
+enum class JobPhase {
+    idle,         // no link asked for, or the link closed again
+    connecting,   // the connect wait
+    connected,    // the link is up; no file yet
+    starting,     // a file is open; the start sequence and the device's first request
+    transferring, // blocks go out
+    finishing,    // the end of the image is acknowledged; the link closes after the finish wait
+};
+enum class JobEnd {
+    none,          // under way, or never started
+    written,       // the device took the whole image and the link was closed after it
+    closed,        // the link was closed before an image went through
+    start_timeout, // the device did not ask for the first block within the start window
+    block_timeout, // no acknowledgement within the gap allowed between blocks
+    link_lost,     // the peer or an error closed the link during the transfer
+    send_failed,   // bytes for a link that is not up
+    file_failed,   // the file could not be opened or held nothing to send
+    not_connected, // a download asked for without a link
+};
+struct JobProgress {
+    JobPhase phase = JobPhase::idle;
+    JobEnd end = JobEnd::none;
+    int connects = 0;         // connection checks that found the link up
+    int connect_failures = 0; // connection checks that found no link
+    std::int64_t bytes_sent = 0;
+    std::int64_t bytes_left = 0;
+    friend bool operator==(const JobProgress&, const JobProgress&) = default;
+};
+
 // The job fields of the page.
 struct JobFields {
     bool m_bconnected = false;
@@ -230,6 +262,7 @@ public:
     int progress() const { return m_progress; }
     bool timer_running(Timer timer) const { return m_timers[index(timer)].running; }
     bool waiting() const { return static_cast<bool>(m_resume); }
+    JobProgress run_state() const;
 
     // True when a LinkData event handled now may read the page's edits: the link came up during
     // the connect wait and its data complete the open (the toggle reads the address). Otherwise
@@ -285,6 +318,8 @@ private:
 
     // Page state with change-only actions.
     void info(std::string_view text);
+    void enter(JobPhase phase);
+    void end(JobEnd how);
     void set_caption(std::string_view text);
     void set_open_enabled(bool enabled);
     void set_update_enabled(bool enabled);
@@ -303,6 +338,7 @@ private:
     bool m_update_enabled = false;
     int m_progress = 0;
     std::array<TimerState, kTimerCount> m_timers{};
+    JobProgress m_state; // phase, end and counts; the bytes are taken from the fields when asked
 
     // The link as the socket sees it (beside m_bconnected, which is the page's flag).
     bool m_socket_connected = false;

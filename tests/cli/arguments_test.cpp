@@ -74,6 +74,19 @@ TEST(Arguments, commandsTakeTheirOperandsAndOptions) {
     EXPECT_TRUE(expecting.allow_same_version);
     EXPECT_EQ(expecting.expect_version, "V0.4");
 
+    EXPECT_EQ(upgrade.parallel, 1);
+    EXPECT_EQ(command_of<UpgradeArgs>("upgrade fw.bin 192.168.1.201 --parallel 32").parallel, 32);
+
+    const InventoryArgs inventory =
+        command_of<InventoryArgs>("inventory --wait 1 --box --csv --save today.json --baseline=monday.json");
+    EXPECT_EQ(inventory.wait, 1000ms);
+    EXPECT_TRUE(inventory.box && inventory.csv && !inventory.json);
+    EXPECT_EQ(inventory.save, "today.json");
+    EXPECT_EQ(inventory.baseline, "monday.json");
+    const HistoryArgs history = command_of<HistoryArgs>("history --device 192.168.1.201 --json");
+    EXPECT_EQ(history.device, "192.168.1.201");
+    EXPECT_TRUE(history.json);
+
     const LogsArgs logs = command_of<LogsArgs>("logs --log-dir /tmp/lane --syslog tcp://collector:6514 --for 90");
     EXPECT_EQ(logs.log_dir, "/tmp/lane");
     ASSERT_TRUE(logs.syslog);
@@ -136,6 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "--allow-same-version goes with --verify or --expect-version", "Usage: marovex-cli upgrade"},
         UsageCase{"upgrade fw.bin 192.168.1.201 --expect-version=", "--expect-version needs a text",
                   "Usage: marovex-cli upgrade"},
+        UsageCase{"upgrade fw.bin 192.168.1.201 --parallel 0", "--parallel takes a number from 1 to 32, not 0",
+                  "Usage: marovex-cli upgrade"},
+        UsageCase{"upgrade fw.bin 192.168.1.201 --parallel 33", "--parallel takes a number from 1 to 32, not 33",
+                  "Usage: marovex-cli upgrade"},
+        UsageCase{"upgrade fw.bin 192.168.1.201 --parallel 2x", "--parallel takes a number from 1 to 32, not 2x",
+                  "Usage: marovex-cli upgrade"},
+        UsageCase{"inventory --json --csv", "--json and --csv exclude each other", "Usage: marovex-cli inventory"},
+        UsageCase{"inventory 192.168.1.201", "unexpected argument: 192.168.1.201", "Usage: marovex-cli inventory"},
+        UsageCase{"history --device 192.168.1", "not an IPv4 address: 192.168.1", "Usage: marovex-cli history"},
         UsageCase{"logs --syslog syslog.example:514",
                   "not a syslog collector (udp://HOST:PORT or tcp://HOST:PORT): \"syslog.example:514\"",
                   "Usage: marovex-cli logs"},
@@ -161,7 +183,8 @@ TEST(Arguments, helpAndVersionAreShownWithoutOtherChecks) {
 }
 
 TEST(Arguments, everyCommandHasItsOwnHelp) {
-    for (const char* command : {"scan", "locate", "version", "box-state", "set-ip", "upgrade", "logs"}) {
+    for (const char* command :
+         {"scan", "locate", "version", "box-state", "set-ip", "upgrade", "logs", "inventory", "history"}) {
         const std::string help = command_help(command);
         EXPECT_TRUE(help.starts_with(std::string("Usage: marovex-cli ") + command + " ")) << help;
         EXPECT_GT(help.size(), 100u) << command;

@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "base/gbk_codec.h"
 #include "fake_dialogs.h"
+#include "ui_frm_main.h"
 
 #ifdef MAROVEX_HAS_RSYSLOG
 #include "rsyslog_collector.h"
@@ -16,6 +17,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -409,6 +413,233 @@ TEST_F(CliLane, cliUpgradeInterruptedClosesTheLinkAndReportsIt) {
     EXPECT_EQ(summary.at("tcp_connects"), "1");
     EXPECT_EQ(summary.at("eot"), "0");
     EXPECT_EQ(stop_device(2).at("tcp_connects"), "0");
+}
+
+// Devices 1 and 3 take the image and come back with the application version 0405; device 2
+// closes the link after block 100 of 512. All three run at once.
+TEST_F(CliLane, cliUpgradeInParallelVerifiesEachAndKeepsGoingPastTheOneThatFails) {
+    ASSERT_EQ(device_count(), 3u);
+    const std::string image = random_image(64 * 1024, 19);
+    const fs::path firmware = write_file(out_dir() / "firmware.bin", image);
+    fs::remove_all(out_dir() / "history"); // lines of an earlier run would count for this one
+    // Device 3 given twice: with three at once it must still be upgraded once.
+    const CliRun run = run_cli({"upgrade", q(firmware), q(device(3)), q(device(2)), q(device(1)), q(device(3)),
+                                "--parallel", "3", "--verify", "--json", "--log-dir", q(out_dir() / "history")},
+                               180s);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "marovex-cli: an address given more than once is upgraded once\n")) << run.err;
+
+    // The results in the order given.
+    const QJsonArray devices = json_of(run.out).value(QStringLiteral("devices")).toArray();
+    ASSERT_EQ(devices.size(), 3) << run.out;
+    std::vector<std::string> order;
+    for (const QJsonValue& device : devices)
+        order.push_back(device.toObject().value(QStringLiteral("device")).toString().toStdString());
+    EXPECT_EQ(order, (std::vector<std::string>{device(3), device(2), device(1)}));
+    for (const int i : {0, 2}) {
+        const QJsonObject ok = devices[i].toObject();
+        EXPECT_EQ(ok.value(QStringLiteral("result")).toString(), QStringLiteral("ok")) << order[i];
+        EXPECT_EQ(ok.value(QStringLiteral("after")).toObject().value(QStringLiteral("application_version")),
+                  QStringLiteral("V0.4.0.5"));
+    }
+    const QJsonObject failed = devices[1].toObject();
+    EXPECT_EQ(failed.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    EXPECT_TRUE(
+        failed.value(QStringLiteral("detail")).toString().startsWith(QStringLiteral("the link was lost at 19%")))
+        << failed.value(QStringLiteral("detail")).toString().toStdString();
+    EXPECT_TRUE(failed.value(QStringLiteral("after")).isNull());
+
+    // Side by side: every device was sending before the first one had sent everything (each
+    // acknowledgement waits 10 ms, so a transfer takes at least 5 s).
+    const std::vector<std::string> log = lines_of(run.err);
+    const auto first_sent = std::find_if(
+        log.begin(), log.end(), [](const std::string& line) { return contains(line, ": sent; the device writes it"); });
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_TRUE(std::any_of(log.begin(), first_sent,
+                                [&](const std::string& line) { return line.starts_with(device(k) + ": connected"); }))
+            << "device " << k << " had not started when another had finished:\n"
+            << run.err;
+    // A line per device per 10%, also for the one that failed, up to where it failed.
+    EXPECT_TRUE(contains(run.err, device(2) + ": 10%\n")) << run.err;
+    EXPECT_FALSE(contains(run.err, device(2) + ": 20%\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, device(1) + ": 100%\n")) << run.err;
+
+    EXPECT_TRUE(read_file(out_dir() / "image-1.bin") == image) << "device 1 holds another image";
+    EXPECT_TRUE(read_file(out_dir() / "image-3.bin") == image) << "device 3 holds another image";
+    const Summary broken = stop_device(2);
+    EXPECT_EQ(broken.at("images"), "0");
+    for (const int k : {1, 3}) {
+        const Summary summary = stop_device(k);
+        EXPECT_EQ(summary.at("images"), "1") << "device " << k;
+        EXPECT_EQ(summary.at("tcp_connects"), "1") << "device " << k;
+    }
+
+    // One history line per device, each whole.
+    const std::vector<std::string> history = lines_of(read_file(out_dir() / "history" / "upgrade-history.jsonl"));
+    ASSERT_EQ(history.size(), 3u);
+    for (const std::string& line : history) {
+        const QJsonObject record = json_of(line);
+        EXPECT_EQ(record.value(QStringLiteral("front_end")).toString(), QStringLiteral("cli")) << line;
+        EXPECT_EQ(record.value(QStringLiteral("size")).toInt(), 64 * 1024) << line;
+    }
+}
+
+// The plaza's morning: the inventory saved as the baseline, one device upgraded (it restarts with
+// the application version 0405), another gone, and the inventory against the baseline.
+TEST_F(CliLane, cliInventoryListsEveryDeviceAndComparesWithTheBaseline) {
+    ASSERT_EQ(device_count(), 3u);
+    const CliRun table = run_cli({"inventory", "--wait", "1"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    const std::vector<std::string> rows = lines_of(table.out);
+    ASSERT_EQ(rows.size(), 4u) << table.out;
+    EXPECT_TRUE(rows[0].starts_with("address ")) << rows[0];
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_TRUE(rows[k].starts_with(device(k) + "  V0.1.0.2  V0.3.0.4     2020-04-16 10:30        1")) << rows[k];
+
+    const fs::path baseline = out_dir() / "baseline.json";
+    const CliRun json = run_cli({"inventory", "--wait", "1", "--box", "--json", "--save", q(baseline)});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(read_file(baseline), json.out);
+    const QJsonArray devices = json_of(json.out).value(QStringLiteral("devices")).toArray();
+    ASSERT_EQ(devices.size(), 3);
+    for (int k = 1; k <= 3; ++k) {
+        const QJsonObject d = devices[k - 1].toObject();
+        EXPECT_EQ(d.value(QStringLiteral("address")).toString().toStdString(), device(k));
+        EXPECT_EQ(d.value(QStringLiteral("application_version")).toString(), QStringLiteral("V0.3.0.4"));
+        EXPECT_GE(d.value(QStringLiteral("answers")).toInt(), 1);
+        EXPECT_TRUE(d.value(QStringLiteral("box")).isObject());
+        EXPECT_TRUE(d.value(QStringLiteral("error")).isNull());
+    }
+
+    const CliRun csv = run_cli({"inventory", "--wait", "1", "--csv"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    const std::vector<std::string> csv_rows = lines_of(csv.out);
+    ASSERT_EQ(csv_rows.size(), 4u) << csv.out;
+    EXPECT_EQ(csv_rows[0], "address,platform_version,application_version,compile_time,answers,error\r");
+    EXPECT_EQ(csv_rows[1], device(1) + ",V0.1.0.2,V0.3.0.4,2020-04-16 10:30,1,\r");
+
+    const fs::path firmware = write_file(out_dir() / "firmware.bin", random_image(20000, 20));
+    const CliRun upgrade = run_cli({"upgrade", q(firmware), q(device(1)), "--verify"}, 180s);
+    ASSERT_EQ(upgrade.status, 0) << upgrade.err;
+    stop_device(3);
+
+    const CliRun diff = run_cli({"inventory", "--wait", "1", "--box", "--baseline", q(baseline)});
+    EXPECT_EQ(diff.status, 1) << diff.err;
+    EXPECT_TRUE(contains(diff.out, "changed " + device(1) + " application_version V0.3.0.4 -> V0.4.0.5\n")) << diff.out;
+    EXPECT_TRUE(contains(diff.out, "missing " + device(3) + "\n")) << diff.out;
+    for (const std::string& line : lines_of(diff.out)) {
+        if (line.starts_with("changed ") || line.starts_with("new ") || line.starts_with("missing ")) {
+            EXPECT_FALSE(contains(line, device(2))) << "device 2 did not change: " << line;
+        }
+    }
+
+    const CliRun diff_json = run_cli({"inventory", "--wait", "1", "--json", "--baseline", q(baseline)});
+    EXPECT_EQ(diff_json.status, 1) << diff_json.err;
+    const QJsonArray changes = json_of(diff_json.out).value(QStringLiteral("diff")).toArray();
+    ASSERT_EQ(changes.size(), 2) << diff_json.out;
+    const QJsonObject changed = changes[0].toObject();
+    EXPECT_EQ(changed.value(QStringLiteral("change")).toString(), QStringLiteral("changed"));
+    EXPECT_EQ(changed.value(QStringLiteral("field")).toString(), QStringLiteral("application_version"));
+    EXPECT_EQ(changed.value(QStringLiteral("before")).toString(), QStringLiteral("V0.3.0.4"));
+    EXPECT_EQ(changed.value(QStringLiteral("after")).toString(), QStringLiteral("V0.4.0.5"));
+    EXPECT_EQ(changes[1].toObject().value(QStringLiteral("change")).toString(), QStringLiteral("missing"));
+
+    // Against itself nothing differs.
+    const fs::path today = out_dir() / "today.json";
+    ASSERT_EQ(run_cli({"inventory", "--wait", "1", "--json", "--save", q(today)}).status, 0);
+    const CliRun same = run_cli({"inventory", "--wait", "1", "--baseline", q(today)});
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+}
+
+// Device 3 answers the scan but no query: without Ctrl+C its row says so after 3 s and the status
+// is 1; Ctrl+C during the queries prints the devices found so far.
+TEST_F(CliLane, cliInventoryReportsTheSilentDeviceAndPrintsWhatItHasOnCtrlC) {
+    ASSERT_EQ(device_count(), 3u);
+    const CliRun waited = run_cli({"inventory", "--wait", "1", "--json"});
+    EXPECT_EQ(waited.status, 1) << waited.err;
+    const QJsonArray devices = json_of(waited.out).value(QStringLiteral("devices")).toArray();
+    ASSERT_EQ(devices.size(), 3) << waited.out;
+    EXPECT_EQ(devices[2].toObject().value(QStringLiteral("error")).toString(), QStringLiteral("no answer"));
+    EXPECT_TRUE(devices[2].toObject().value(QStringLiteral("platform_version")).isNull());
+    EXPECT_TRUE(devices[0].toObject().value(QStringLiteral("error")).isNull());
+
+    RunningCli inventory({"inventory", "--wait", "1"});
+    ASSERT_TRUE(wait_for([&] { return contains(inventory.err(), "asking 3 device(s)"); }, 30s)) << inventory.err();
+    // The two that answer do so within milliseconds; the silent one has 3 s: Ctrl+C comes between.
+    static_cast<void>(wait_for([] { return false; }, 1s));
+    inventory.interrupt();
+    const CliRun run = inventory.finish(30s);
+    EXPECT_EQ(run.status, 130) << run.err;
+    const std::vector<std::string> rows = lines_of(run.out);
+    ASSERT_EQ(rows.size(), 4u) << run.out;
+    EXPECT_TRUE(rows[1].starts_with(device(1) + "  V0.1.0.2")) << rows[1];
+    EXPECT_TRUE(rows[3].starts_with(device(3) + "  -")) << rows[3];
+    EXPECT_TRUE(rows[3].ends_with("interrupted")) << rows[3];
+}
+
+// Device 1 answers the version query with bytes of no frame, device 2 with frames that lack their
+// last two bytes: each query that got something unreadable says so, not "no answer".
+TEST_F(CliLane, cliInventoryCallsAnUnreadableReplyNoSilence) {
+    ASSERT_EQ(device_count(), 2u);
+    const CliRun run = run_cli({"inventory", "--wait", "1", "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const QJsonArray devices = json_of(run.out).value(QStringLiteral("devices")).toArray();
+    ASSERT_EQ(devices.size(), 2) << run.out;
+    for (int k = 1; k <= 2; ++k) {
+        EXPECT_EQ(devices[k - 1].toObject().value(QStringLiteral("error")).toString(),
+                  QStringLiteral("unreadable reply"))
+            << run.out;
+        EXPECT_TRUE(contains(run.err, "marovex-cli: unreadable reply from " + device(k) + ": ")) << run.err;
+    }
+}
+
+// An upgrade from the window and one from the command line land in the same history, in order.
+TEST_F(CliLane, cliHistoryShowsTheWindowsAndTheCommandLinesUpgrades) {
+    ASSERT_EQ(device_count(), 1u);
+    const std::string image = random_image(6000, 21);
+    const fs::path firmware = write_file(out_dir() / "firmware.bin", image);
+    const fs::path log_dir = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "log";
+    fs::remove(log_dir / "upgrade-history.jsonl");
+    {
+        FakeDialogs::Log boxes;
+        boxes.next_file = q(firmware);
+        app::Tfrm_main window(std::make_unique<FakeDialogs>(boxes));
+        auto& ui = window.ui();
+        ui.edt_ip2->setText(q(device(1)));
+        ui.btn_open->click();
+        ASSERT_TRUE(
+            wait_for([&] { return ui.mmo_info->toPlainText().contains(QStringLiteral("连接设备成功！")); }, 30s));
+        ui.btn_update->click();
+        ASSERT_TRUE(
+            wait_for([&] { return ui.mmo_info->toPlainText().contains(QStringLiteral("已关闭网络连接！")); }, 60s))
+            << ui.mmo_info->toPlainText().toStdString();
+    }
+    const CliRun upgrade = run_cli({"upgrade", q(firmware), q(device(1)), "--log-dir", q(log_dir)}, 120s);
+    ASSERT_EQ(upgrade.status, 0) << upgrade.err;
+
+    const CliRun json = run_cli({"history", "--log-dir", q(log_dir), "--json", "--device", q(device(1))});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const QJsonArray upgrades = json_of(json.out).value(QStringLiteral("upgrades")).toArray();
+    ASSERT_EQ(upgrades.size(), 2) << json.out;
+    const QJsonObject by_window = upgrades[0].toObject();
+    const QJsonObject by_cli = upgrades[1].toObject();
+    EXPECT_EQ(by_window.value(QStringLiteral("front_end")).toString(), QStringLiteral("window"));
+    EXPECT_EQ(by_cli.value(QStringLiteral("front_end")).toString(), QStringLiteral("cli"));
+    for (const QJsonObject& record : {by_window, by_cli}) {
+        EXPECT_EQ(record.value(QStringLiteral("device")).toString().toStdString(), device(1));
+        EXPECT_EQ(record.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        EXPECT_EQ(record.value(QStringLiteral("size")).toInt(), 6000);
+        EXPECT_EQ(record.value(QStringLiteral("sha256")).toString(), by_window.value(QStringLiteral("sha256")));
+        EXPECT_EQ(record.value(QStringLiteral("sha256")).toString().size(), 64);
+        EXPECT_TRUE(record.value(QStringLiteral("before")).isNull()) << "read by neither";
+    }
+    EXPECT_EQ(QStringList(by_window.keys()).size(), 10);
+
+    const CliRun table = run_cli({"history", "--log-dir", q(log_dir)});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(lines_of(table.out).size(), 3u) << table.out;
+    const CliRun other = run_cli({"history", "--log-dir", q(log_dir), "--device", "192.168.1.250"});
+    EXPECT_EQ(lines_of(other.out).size(), 1u) << other.out;
 }
 
 // ---- Device logs ------------------------------------------------------------------------------------

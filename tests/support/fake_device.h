@@ -28,6 +28,7 @@ public:
     FakeDevice& operator=(const FakeDevice&) = delete;
 
     bool bound() const { return m_bound; }
+    const QHostAddress& address() const { return m_address; }
     QString error() const { return m_socket.errorString(); }
 
     const QList<QNetworkDatagram>& received() const { return m_received; }

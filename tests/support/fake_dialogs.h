@@ -16,6 +16,8 @@ public:
         QStringList errors, hints, notices;
         int file_dialogs = 0;
         std::optional<QString> next_file; // the file dialog's answer; nothing = cancelled
+        int csv_dialogs = 0;
+        std::optional<QString> next_csv_file; // the CSV save dialog's answer
     };
 
     explicit FakeDialogs(Log& log) : m_log(log) {}
@@ -25,6 +27,10 @@ public:
     void choose_bin_file(std::function<void(std::optional<QString>)> done) override {
         ++m_log.file_dialogs;
         done(m_log.next_file);
+    }
+    void choose_csv_file(std::function<void(std::optional<QString>)> done) override {
+        ++m_log.csv_dialogs;
+        done(m_log.next_csv_file);
     }
 
 private:

@@ -614,6 +614,7 @@ TEST_P(StalledTransfer, timesOutFifteenSecondsAfterTheLastSend) {
     EXPECT_EQ(timed_out.back(), Action(ShowBox{"超时"}));
     EXPECT_EQ(job.fields().m_itimer_statu, 2);
     EXPECT_EQ(job.fields().m_ifile_handle, nullptr);
+    EXPECT_EQ(job.run_state().end, JobEnd::block_timeout);
     EXPECT_TRUE(job.update_enabled());
     EXPECT_TRUE(job.open_enabled());
     click(Button::Open);
@@ -647,6 +648,8 @@ TEST_P(DroppedLink, endsTheJobAndLetsTheTechnicianClose) {
         ack();
     }
     EXPECT_EQ(on(LinkClosed{}), GetParam().on_close);
+    EXPECT_EQ(job.run_state().end, JobEnd::link_lost);
+    EXPECT_EQ(job.run_state().phase, JobPhase::idle);
     EXPECT_EQ(job.fields().m_ifile_handle, nullptr);
     EXPECT_FALSE(job.fields().m_bconnected);
     EXPECT_FALSE(job.timer_running(Timer::Timeout));
@@ -665,6 +668,55 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{
             "eotSent", 2, {StopTimer{Timer::Timeout}, UpgradeInfo{"连接已断开，升级未完成！"}, SetOpenEnabled{true}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The job's state as values
+
+// A whole run read through progress(): the phases, the bytes and the ending, without the memo.
+TEST_F(UpgradePage, progressFollowsTheRunAsValues) {
+    const Bytes image(300, 0x5A);
+    EXPECT_EQ(job.run_state(), JobProgress{});
+    click(Button::Open);
+    EXPECT_EQ(job.run_state().phase, JobPhase::connecting);
+    tick(Timer::Tcp);
+    EXPECT_EQ(job.run_state().phase, JobPhase::idle);
+    EXPECT_EQ(job.run_state().connect_failures, 1);
+    connect();
+    EXPECT_EQ(job.run_state().phase, JobPhase::connected);
+    EXPECT_EQ(job.run_state().connects, 1);
+    choose("app.bin", image);
+    EXPECT_EQ(job.run_state().phase, JobPhase::starting);
+    EXPECT_EQ(job.run_state().bytes_left, 300);
+    start_sequence();
+    EXPECT_EQ(job.run_state().phase, JobPhase::transferring);
+    EXPECT_EQ(job.run_state().bytes_sent, 128);
+    ack();
+    EXPECT_EQ(job.run_state().bytes_sent, 256);
+    EXPECT_EQ(job.run_state().bytes_left, 44);
+    ack();
+    ack(); // the EOT
+    EXPECT_EQ(job.run_state().end, JobEnd::none);
+    ack();
+    EXPECT_EQ(job.run_state().phase, JobPhase::finishing);
+    EXPECT_EQ(job.run_state().bytes_left, 0);
+    wait_done(2000);
+    const JobProgress done = job.run_state();
+    EXPECT_EQ(done.phase, JobPhase::idle);
+    EXPECT_EQ(done.end, JobEnd::written);
+    EXPECT_EQ(done.bytes_sent, 300);
+}
+
+TEST_F(UpgradePage, progressEndsOnTheStartWindowAndOnAFileThatCannotBeRead) {
+    connect();
+    choose("app.bin", Bytes(10, 1));
+    now += 15001;
+    tick(Timer::Timeout);
+    EXPECT_EQ(job.run_state().end, JobEnd::start_timeout);
+    click(Button::Update);
+    on(FileChosen{"missing.bin"});
+    EXPECT_EQ(job.run_state().end, JobEnd::start_timeout) << "the first ending of a run counts";
+    click(Button::Open); // closes
+    EXPECT_EQ(job.run_state().phase, JobPhase::idle);
+}
 
 // ---- 1K tools
 
