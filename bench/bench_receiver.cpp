@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<std::uint16_t>(std::atoi(where.c_str() + (colon == std::string::npos ? 0 : colon + 1))));
+    local.sin_port =
+        htons(static_cast<std::uint16_t>(std::atoi(where.c_str() + (colon == std::string::npos ? 0 : colon + 1))));
     if (colon != std::string::npos && inet_pton(AF_INET, where.substr(0, colon).c_str(), &local.sin_addr) != 1) {
         std::fprintf(stderr, "marovex-bench-receiver: not an IPv4 address: %s\n", where.substr(0, colon).c_str());
         return 2;

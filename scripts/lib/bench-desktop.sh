@@ -80,6 +80,8 @@ tool_round() {
     local image=$1 key=$2 n r
     n=$(grep -c '^block_phase_ms=' "$times" || true)
     r=$(grep -c '^link' "$times" || true)
+    local ready
+    ready=$(grep -c '^ready' "$times" || true)
     start_tool || return 1
     xdotool windowfocus --sync "$win"
     # shellcheck disable=SC2046 # the two coordinates
@@ -100,27 +102,54 @@ tool_round() {
     xdotool type "$image"
     local profiler=""
     if [ -n "${PROFILE_THREADS:-}" ]; then
-        # perf attaches to every thread of the window first, then the transfer starts.
-        profile_threads "$tool" &
+        # The counting starts first, then the transfer.
+        "${PROFILE_THREADS}" "$tool" $((ready + 1)) $((n + 1)) >"$TESTLAN_OUT/profile.txt" &
         profiler=$!
         sleep 1
     fi
     xdotool key Return
     wait_times block_phase_ms= $((n + 1)) 60 && echo "$key=$(last_phase)"
     cmp -s "$image" "$TESTLAN_OUT/rimage.bin" || echo "$key""_image_differs=1"
-    [ -z "$profiler" ] || wait "$profiler"
+    [ -z "$profiler" ] || { wait "$profiler"; cat "$TESTLAN_OUT/profile.txt"; }
     stop_tool
 }
 
-# Per thread during one transfer: CPU, context switches and the system calls that matter.
-profile_threads() {
-    perf stat --per-thread -x, -p "$1" -o "$TESTLAN_OUT/threads.txt" \
-        -e task-clock,context-switches,syscalls:sys_enter_futex,syscalls:sys_enter_poll,syscalls:sys_enter_ppoll \
-        -e syscalls:sys_enter_recvfrom,syscalls:sys_enter_sendto,syscalls:sys_enter_write,syscalls:sys_enter_read \
-        -e syscalls:sys_enter_writev,syscalls:sys_enter_recvmsg -- sleep "${PROFILE_SECONDS:-2.5}" 2>/dev/null
-    # "comm-tid,count,unit,event,..." per thread and event.
-    awk -F, 'NF >= 4 && $2 + 0 > 0 { t = $1; gsub(/ /, "_", t); e = $4; sub(/^syscalls:sys_enter_/, "", e); printf "thread %s %s %s\n", t, e, $2 }' \
-        "$TESTLAN_OUT/threads.txt"
+# Per thread during one transfer: CPU time and context switches from /proc (every thread of the
+# window, also one that starts meanwhile), and each thread's system calls from strace -ff, in a
+# second transfer (tracing slows every call; its counts are the figure, not its times).
+thread_snapshot() { # PID: "tid comm utime+stime(ticks) voluntary nonvoluntary" per thread
+    local t
+    for t in /proc/"$1"/task/*; do
+        awk -v tid="${t##*/}" -v comm="$(tr ' ' '_' <"$t/comm")" '
+            FNR == NR { sub(/^.*\) /, ""); split($0, f, " "); cpu = f[12] + f[13]; next }
+            /^voluntary_ctxt_switches/ { v = $2 } /^nonvoluntary_ctxt_switches/ { n = $2 }
+            END { print tid, comm, cpu, v, n }' "$t/stat" "$t/status" 2>/dev/null
+    done
+}
+profile_threads() { # PID READY_COUNT PHASE_COUNT: from the start sequence's end to the EOT
+    wait_times ready "$2" 30
+    thread_snapshot "$1" >"$TESTLAN_OUT/threads-before.txt"
+    wait_times block_phase_ms= "$3" 30
+    thread_snapshot "$1" >"$TESTLAN_OUT/threads-after.txt"
+    awk -v hz="$(getconf CLK_TCK)" 'FNR == NR { c[$1] = $3; v[$1] = $4; n[$1] = $5; next }
+        { d = $3 - c[$1]; dv = $4 - v[$1]; dn = $5 - n[$1]
+          if (d > 0 || dv + dn > 2) printf "thread %s-%s cpu_ms %.0f\nthread %s-%s switches %d\n", $2, $1, 1000 * d / hz, $2, $1, dv + dn }' \
+        "$TESTLAN_OUT/threads-before.txt" "$TESTLAN_OUT/threads-after.txt"
+}
+strace_threads() { # PID READY_COUNT PHASE_COUNT: from the file chosen to the EOT
+    rm -rf "$TESTLAN_OUT/strace"
+    mkdir -p "$TESTLAN_OUT/strace"
+    strace -f -ff -qq -o "$TESTLAN_OUT/strace/t" -p "$1" 2>/dev/null &
+    local tracer=$!
+    wait_times block_phase_ms= "$3" 60
+    kill -INT "$tracer" 2>/dev/null
+    wait "$tracer" 2>/dev/null || true
+    local f tid
+    for f in "$TESTLAN_OUT/strace"/t.*; do
+        tid=${f##*.}
+        awk -v t="$(tr ' ' '_' <"/proc/$1/task/$tid/comm" 2>/dev/null || echo gone)-$tid" '
+            { sub(/\(.*/, ""); n[$0]++ } END { for (c in n) if (n[c] > 2) printf "thread %s %s %d\n", t, c, n[c] }' "$f"
+    done
 }
 
 # The log file the window (or the command line) wrote last, under DIR.
@@ -167,7 +196,8 @@ desktop_step() {
     kill "$f2" "$f3"
     wait "$f2" "$f3" 2>/dev/null || true
     # Where the time goes, per thread, during one more transfer.
-    PROFILE_THREADS=1 tool_round "$image" ptool_ms
+    PROFILE_THREADS=profile_threads tool_round "$image" ptool_ms
+    PROFILE_THREADS=strace_threads tool_round "$image" stool_ms
     # Log floods: every line in the file, the GUI thread's answers meanwhile.
     local rate
     for rate in "$@"; do
@@ -186,6 +216,7 @@ desktop_step() {
     if [ "$mode" = bridge ]; then
         kill "$listener"
         wait "$listener" 2>/dev/null || true
+        cat "$TESTLAN_OUT/listen.txt"
         kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
     fi
     kill "$receiver" "$xvfb" 2>/dev/null || true
