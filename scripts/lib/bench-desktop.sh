@@ -54,7 +54,7 @@ minimal_round() {
 
 start_display() {
     rm -f "$TESTLAN_OUT/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$TESTLAN_OUT/display" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$TESTLAN_OUT/display" >/dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 100); do [ -s "$TESTLAN_OUT/display" ] && break; sleep 0.05; done
     DISPLAY=:$(head -n 1 "$TESTLAN_OUT/display")
