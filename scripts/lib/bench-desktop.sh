@@ -177,7 +177,8 @@ desktop_step() {
         # every text insert as a screen reader does.
         eval "$(dbus-launch --sh-syntax)"
         export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-        probe listen 100000 >"$TESTLAN_OUT/listen.txt" 2>/dev/null &
+        # (python itself in the background, not a shell around it: the kill must reach it)
+        /usr/bin/python3 "$BENCH_SRC/bench/desktop_probe.py" listen 100000 >"$TESTLAN_OUT/listen.txt" 2>/dev/null &
         listener=$!
         sleep 1
     fi
