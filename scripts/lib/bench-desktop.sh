@@ -53,11 +53,18 @@ minimal_round() {
 }
 
 start_display() {
-    rm -f "$TESTLAN_OUT/display"
-    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$TESTLAN_OUT/display" >/dev/null 2>&1 &
+    # A display number of its own, far from the usual ones: the socket's path under /tmp is shared
+    # with every other namespace of this machine, and a client that takes the path (python-xlib
+    # does) must reach this server, not another one that came and went.
+    local n
+    for _ in $(seq 20); do
+        n=$((300 + RANDOM % 600))
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+    done
+    Xvfb ":$n" -noreset -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
-    for _ in $(seq 100); do [ -s "$TESTLAN_OUT/display" ] && break; sleep 0.05; done
-    DISPLAY=:$(head -n 1 "$TESTLAN_OUT/display")
+    for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+    DISPLAY=:$n
     mkdir -p -m 700 "$TESTLAN_OUT/run"
     export DISPLAY XDG_RUNTIME_DIR=$TESTLAN_OUT/run
 }
