@@ -42,6 +42,10 @@ UpgradeRunner::UpgradeRunner(Endpoints endpoints, PageReader page, UpgradeView& 
     for (Timer which : {Timer::Tcp, Timer::Udp, Timer::Timeout})
         connect(&timer(which), &QTimer::timeout, this,
                 [this, which] { m_run_handler([this, which] { feed_new(TimerFired{which}); }); });
+    m_progress_interval.setSingleShot(true);
+    m_progress_interval.setInterval(kProgressHandOverMs);
+    connect(&m_progress_interval, &QTimer::timeout, this,
+            [this] { m_run_handler([this] { progress_interval_over(); }); });
     m_endpoints.cst_tcp.set_listener(this);
 }
 
@@ -66,6 +70,10 @@ void UpgradeRunner::handle_locked(const Event& event) {
         if (std::holds_alternative<OpenLink>(action) || std::holds_alternative<CloseLink>(action) ||
             std::holds_alternative<SendLink>(action))
             run_link(action);
+        else if (std::holds_alternative<SetProgress>(action) && !m_steps.empty() &&
+                 std::holds_alternative<Action>(m_steps.back()) &&
+                 std::holds_alternative<SetProgress>(std::get<Action>(m_steps.back())))
+            m_steps.back() = std::move(action); // only the newest value is shown
         else
             m_steps.emplace_back(std::move(action));
     }
@@ -82,6 +90,11 @@ void UpgradeRunner::run_link(const Action& action) {
 
 void UpgradeRunner::post_locked() {
     if (m_posted || (m_steps.empty() && m_link_events.empty()))
+        return;
+    // A progress value alone waits for the end of the interval (its timer pumps then).
+    if (m_progress_held && m_link_events.empty() && m_steps.size() == 1 &&
+        std::holds_alternative<Action>(m_steps.front()) &&
+        std::holds_alternative<SetProgress>(std::get<Action>(m_steps.front())))
         return;
     m_posted = true;
     QMetaObject::invokeMethod(
@@ -159,6 +172,14 @@ void UpgradeRunner::pump(bool with_link_events) {
     post_locked(); // link events left for the event loop's next turn
 }
 
+void UpgradeRunner::progress_interval_over() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_progress_held = false;
+    }
+    pump(true);
+}
+
 bool UpgradeRunner::feed_link_event() {
     const std::lock_guard lock(m_mutex);
     if (m_link_events.empty())
@@ -209,6 +230,13 @@ void UpgradeRunner::run(const Action& action) {
                                    [this] { m_run_handler([this] { feed_new(WaitDone{}); }); });
             } else {
                 m_view.show(action);
+                if constexpr (std::is_same_v<A, SetProgress>) {
+                    {
+                        const std::lock_guard lock(m_mutex);
+                        m_progress_held = true;
+                    }
+                    m_progress_interval.start();
+                }
             }
         },
         action);

@@ -6,6 +6,7 @@
 #include "upgrade/upgrade_job.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,9 @@ class UdpClient;
 } // namespace marovex::net
 
 namespace marovex::control {
+
+// The shortest time between two progress values handed to the view.
+inline constexpr int kProgressHandOverMs = 50;
 
 // The system's millisecond tick, 32 bits wide like the counter the job's time-outs are made for;
 // the job's clock, and the times of the transfer rate's records.
@@ -54,6 +58,12 @@ public:
 // job's order. The link's thread handles link data itself only while the job says that such
 // handling reads nothing of the page; every other link event, and all that follow it until it is
 // handled, are handled on the UI thread, in order.
+//
+// The progress is handed over at most once per kProgressHandOverMs: after the UI thread showed a
+// value, the values that follow meanwhile replace one another in the queue, and the UI thread
+// takes the newest at the end of that interval, or with the next other step, whichever comes
+// first (so the order of what is shown stays the job's). During a transfer the UI thread is then
+// woken a few times a second, not once for every percent.
 class UpgradeRunner : public QObject, private net::TcpLink::Listener {
     Q_OBJECT
 public:
@@ -114,6 +124,7 @@ private:
         pump(false);
     }
     void pump(bool with_link_events);
+    void progress_interval_over();
     void carry_out();
     bool feed_link_event();
     void run(const upgrade::Action& action);
@@ -129,9 +140,11 @@ private:
     std::deque<Step> m_steps;            // the job's actions for the UI thread
     std::deque<LinkEvent> m_link_events; // link events for the UI thread to feed, in arrival order
     bool m_posted = false;               // a pump for them is on its way to the UI thread
+    bool m_progress_held = false;        // a progress value alone waits for m_progress_interval
 
     bool m_running = false;              // UI thread: a pump is under way
     std::deque<upgrade::Event> m_queued; // UI thread: events raised while actions run, fed right after
+    QTimer m_progress_interval;          // UI thread: runs for kProgressHandOverMs after a value shown
 };
 
 } // namespace marovex::control

@@ -179,6 +179,30 @@ TEST_F(JobTest, progressBarShowsTheRateAndTheTimeLeftWhileBlocksGoOut) {
         << "the memo's texts stay";
 }
 
+// The link's thread hands the bar a new value at most every 50 ms, however fast the blocks go:
+// 800 blocks answered at once take the window a few wake-ups, not one per percent; the bar still
+// ends at 100 before the completion line shows (the newest value goes along with that line).
+TEST_F(JobTest, progressReachesTheBarAtMostEvery50msAndEndsAt100BeforeTheCompletionLine) {
+    start_device();
+    open_link();
+    QProgressBar* bar = ui().pb_update;
+    std::vector<std::pair<qint64, int>> values;
+    const auto watch = QObject::connect(bar, &QProgressBar::valueChanged, bar,
+                                        [&](int value) { values.emplace_back(now_ms(), value); });
+    int at_done = -1;
+    run_job(firmware(800 * 128), {}, [&] { at_done = bar->value(); });
+    QObject::disconnect(watch);
+    EXPECT_EQ(at_done, 100) << "the last value is shown before the completion line";
+    std::vector<std::pair<qint64, int>> transfer;
+    for (const auto& v : values)
+        if (v.second > 0)
+            transfer.push_back(v);
+    ASSERT_FALSE(transfer.empty());
+    EXPECT_EQ(transfer.back().second, 100);
+    const qint64 span = transfer.back().first - transfer.front().first;
+    EXPECT_LE(static_cast<qint64>(transfer.size()), span / 50 + 2) << transfer.size() << " values in " << span << " ms";
+}
+
 // ---- The window during the waits ---------------------------------------------------------------
 
 TEST_F(JobTest, keepsHandlingClicksAndTimersDuringTheStartSequenceAndTheFinishWait) {
