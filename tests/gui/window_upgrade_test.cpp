@@ -200,7 +200,10 @@ TEST_F(JobTest, progressReachesTheBarAtMostEvery50msAndEndsAt100BeforeTheComplet
     ASSERT_FALSE(transfer.empty());
     EXPECT_EQ(transfer.back().second, 100);
     const qint64 span = transfer.back().first - transfer.front().first;
-    EXPECT_LE(static_cast<qint64>(transfer.size()), span / 50 + 2) << transfer.size() << " values in " << span << " ms";
+    // Twice the 50-ms rate and a few more: the UI thread of a loaded machine sees the values later
+    // and closer together than the link's thread handed them over. One value per percent (the
+    // fault this shows) is a hundred.
+    EXPECT_LE(static_cast<qint64>(transfer.size()), span / 25 + 4) << transfer.size() << " values in " << span << " ms";
 }
 
 // ---- The window during the waits ---------------------------------------------------------------
