@@ -81,7 +81,7 @@ Options:
 
 Exit status: 0 only when every device succeeded (and verified, with --verify).
 )"},
-    CommandInfo{"logs", "logs [--log-dir DIR] [--syslog udp://HOST:PORT|tcp://HOST:PORT] [--for SECONDS]",
+    CommandInfo{"logs", "logs [--log-dir DIR] [--syslog SCHEME://HOST[:PORT]] [OPTIONS] [--for SECONDS]",
          "receive, record and forward the devices' log lines",
          R"(Does what the window's pages 1 and 3 do with device logs: binds the four log ports (UDP
 32776, 1234, 6085, 58888), tells the devices every 3 s that this PC is their log receiver, prints
@@ -90,10 +90,13 @@ the same log file as the window. Runs until Ctrl+C or the end of --for.
 
 Options:
   --log-dir DIR      where the log file goes ("log" beside the executable)
-  --syslog URL       forward every line to a syslog collector as an RFC 5424 message: udp://HOST:PORT
-                     (one datagram each) or tcp://HOST:PORT (octet-counted, reconnected with a
-                     back-off). Lines wait in a queue of 100,000 while the collector is away; the
-                     number dropped past it is reported on standard error once a minute.
+  --syslog URL       forward every line to a syslog collector as an RFC 5424 message: udp://HOST
+                     (one datagram each), tcp://HOST (octet-counted, reconnected with a back-off),
+                     tls://HOST (the same inside TLS, the collector's certificate and name
+                     verified) or relp://HOST (each line acknowledged by the collector, Linux only);
+                     the port is 514 for udp and tcp, 6514 for tls, 2514 for relp unless given
+                     (tls://logs.example:10514). Lines wait in a queue of 100,000 while the collector
+                     is away; the number dropped past it is reported on standard error once a minute.
   --for SECONDS      stop after that long
 )"},
 };
@@ -328,7 +331,17 @@ Result parse_logs(const Words& w) {
             return "--for takes a number of seconds up to 2000000, not " + *duration;
         args.duration = *ms;
     }
+    const RelayTarget target{args.syslog.has_value(), args.syslog && args.syslog->transport == relay::Transport::tls};
+    if (auto problem =
+            parse_relay_options([&](std::string_view name) { return value_of(w, name); }, target, args.relay))
+        return *problem;
     return args;
+}
+
+Names logs_values() {
+    Names names{"--log-dir", "--syslog", "--for"};
+    names.insert(names.end(), kRelayValueOptions.begin(), kRelayValueOptions.end());
+    return names;
 }
 
 } // namespace
@@ -388,7 +401,11 @@ std::string command_help(std::string_view command) {
     const CommandInfo* info = find_command(command);
     if (!info)
         return general_help();
-    return "Usage: " + std::string(kProgram) + " " + std::string(info->synopsis) + "\n\n" + std::string(info->details);
+    std::string text =
+        "Usage: " + std::string(kProgram) + " " + std::string(info->synopsis) + "\n\n" + std::string(info->details);
+    if (info->name == "logs")
+        text += kRelayOptionsHelp;
+    return text;
 }
 
 std::string version_text() { return std::string(kProgram) + " " + std::string(base::kFullVersion) + "\n"; }
@@ -434,7 +451,7 @@ Parsed parse_arguments(std::span<const std::string> args) {
         {"box-state", {"--json"}, {"--psam", "--records"}, parse_box_state},
         {"set-ip", {"--confirm"}, {}, parse_set_ip},
         {"upgrade", {"--verify", "--json"}, {}, parse_upgrade},
-        {"logs", {}, {"--log-dir", "--syslog", "--for"}, parse_logs},
+        {"logs", {}, logs_values(), parse_logs},
     };
     for (const Known& known : kKnown) {
         if (known.name != info->name)

@@ -3,6 +3,7 @@
 // The command line of marovex-cli: the commands, their operands and options, the usage texts, and
 // the one-line problems that make a usage error. Plain C++, no I/O.
 
+#include "cli/relay_arguments.h"
 #include "relay/syslog_target.h"
 
 #include <chrono>
@@ -59,6 +60,7 @@ struct LogsArgs {
     std::optional<relay::SyslogTarget> syslog;
     std::string syslog_text; // as given, for messages
     std::optional<std::chrono::milliseconds> duration;
+    RelayArgs relay; // the message format, TLS files and rotation
 };
 
 using Command = std::variant<ScanArgs, LocateArgs, VersionArgs, BoxStateArgs, SetIpArgs, UpgradeArgs, LogsArgs>;

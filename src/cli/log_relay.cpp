@@ -9,7 +9,7 @@
 #include "control/log_file.h"
 #include "control/log_receiver.h"
 #include "discovery/device_log.h"
-#include "net/syslog_sender.h"
+#include "net/syslog_forwarder.h"
 #include "net/udp_server.h"
 #include "relay/syslog_message.h"
 
@@ -123,11 +123,17 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
         put(gbk);
     };
 
-    std::unique_ptr<net::SyslogSender> sender;
-    if (collector)
-        sender =
-            std::make_unique<net::SyslogSender>(args.syslog->transport, *collector, args.syslog->port, args.syslog_text,
-                                                [&](const std::string& text) { console.message(text); });
+    std::unique_ptr<net::SyslogForwarder> sender;
+    if (collector) {
+        auto made = net::make_syslog_forwarder(*args.syslog, *collector, args.syslog_text,
+                                               {args.relay.ca_file, args.relay.cert_file, args.relay.key_file},
+                                               [&](const std::string& text) { console.message(text); });
+        if (const auto* problem = std::get_if<std::string>(&made)) {
+            console.message(*problem);
+            return kExitFailure;
+        }
+        sender = std::get<std::unique_ptr<net::SyslogForwarder>>(std::move(made));
+    }
     auto forward = [&](const net::ReceivedDatagram& datagram, std::string_view sender_text, std::string_view line) {
         if (!sender)
             return;
@@ -138,8 +144,8 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
             datagram.local_port == discovery::kHexLogPort ? std::string(form) : base::utf8_from_gbk(form);
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         const auto received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        sender->send(
-            relay::format_syslog_message({sender_text, datagram.local_port, bytes}, received, utc_offset_now()));
+        sender->send(relay::format_syslog_message({sender_text, datagram.local_port, bytes}, received, utc_offset_now(),
+                                                  args.relay.format));
     };
 
     QTimer TimerLogReceiver;
