@@ -11,6 +11,8 @@
 #include "discovery/device_log.h"
 #include "net/syslog_forwarder.h"
 #include "net/udp_server.h"
+#include "relay/log_file_guard.h"
+#include "relay/log_rotation.h"
 #include "relay/syslog_message.h"
 
 #include <QDateTime>
@@ -92,6 +94,10 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
 
     // The window's places for its log (beside the executable, else the user's data directory), or
     // the one named, which must take a file now.
+    // A file that cannot be written (a full disk) is reported once and tried again each minute.
+    const auto notice = [&](const std::string& text) { console.message(text); };
+    relay::LogFileGuard file_guard(relay::checked_system_file_system(), std::chrono::steady_clock::now, notice);
+    relay::LogRotation rotation(args.relay.rotate_daily, args.relay.keep_days, base::local_time_now, notice);
     std::unique_ptr<base::LogWriter> writer;
     if (args.log_dir) {
         const std::filesystem::path directory = path_from_utf8(*args.log_dir);
@@ -102,9 +108,10 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
                             (error ? ": " + error.message() : std::string()));
             return kExitFailure;
         }
-        writer = std::make_unique<base::LogWriter>(base::LogDirectory{directory}, base::local_time_now);
+        writer = std::make_unique<base::LogWriter>(base::LogDirectory{directory}, base::local_time_now, file_guard);
     } else {
-        writer = std::make_unique<base::LogWriter>(control::log_places(executable_dir), base::local_time_now);
+        writer =
+            std::make_unique<base::LogWriter>(control::log_places(executable_dir), base::local_time_now, file_guard);
     }
 
     const bool decode = console.out_is_terminal();
@@ -118,6 +125,7 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     };
     // As the window's: choosing the file at the first line puts the line that names it first.
     auto log = [&](std::string_view gbk) {
+        rotation.before_line(*writer);
         if (const auto naming = control::choose_log_file(*writer))
             put(base::gbk_from_utf8(*naming));
         put(gbk);

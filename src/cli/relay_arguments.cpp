@@ -41,8 +41,8 @@ std::optional<std::string> parse_relay_options(const OptionValue& value_of, Rela
             return *problem;
         args.format.sd_id = *id;
     }
-    for (const auto& [name, file] : {std::pair{"--ca", &args.ca_file}, std::pair{"--cert", &args.cert_file},
-                                     std::pair{"--key", &args.key_file}}) {
+    for (const auto& [name, file] :
+         {std::pair{"--ca", &args.ca_file}, std::pair{"--cert", &args.cert_file}, std::pair{"--key", &args.key_file}}) {
         const std::string* value = value_of(name);
         if (!value)
             continue;

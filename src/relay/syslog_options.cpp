@@ -30,10 +30,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<int> parse_facility(std::string_view name) {
     static constexpr std::array<std::pair<std::string_view, int>, 21> kNames{{
-        {"kern", 0},     {"user", 1},     {"mail", 2},     {"daemon", 3},   {"auth", 4},     {"security", 4},
-        {"syslog", 5},   {"lpr", 6},      {"news", 7},     {"uucp", 8},     {"cron", 9},     {"authpriv", 10},
-        {"ftp", 11},     {"local0", 16},  {"local1", 17},  {"local2", 18},  {"local3", 19},  {"local4", 20},
-        {"local5", 21},  {"local6", 22},  {"local7", 23},
+        {"kern", 0},    {"user", 1},    {"mail", 2},    {"daemon", 3},  {"auth", 4},    {"security", 4},
+        {"syslog", 5},  {"lpr", 6},     {"news", 7},    {"uucp", 8},    {"cron", 9},    {"authpriv", 10},
+        {"ftp", 11},    {"local0", 16}, {"local1", 17}, {"local2", 18}, {"local3", 19}, {"local4", 20},
+        {"local5", 21}, {"local6", 22}, {"local7", 23},
     }};
     return find_code(kNames, name);
 }
@@ -74,7 +74,8 @@ std::optional<std::string> sd_id_problem(std::string_view text) {
     while (valid) {
         const std::size_t dot = std::min(pen.find('.', start), pen.size());
         const std::string_view part = pen.substr(start, dot - start);
-        valid = !part.empty() && std::all_of(part.begin(), part.end(), is_digit) && (part.size() == 1 || part[0] != '0');
+        valid =
+            !part.empty() && std::all_of(part.begin(), part.end(), is_digit) && (part.size() == 1 || part[0] != '0');
         if (dot == pen.size())
             break;
         start = dot + 1;

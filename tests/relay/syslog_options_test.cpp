@@ -14,12 +14,11 @@ TEST(SyslogOptions, facilityAndSeverityNamesAsLoggerTakesThem) {
         std::optional<int> facility;
         std::optional<int> severity;
     } cases[] = {
-        {"kern", 0, {}},       {"user", 1, {}},      {"daemon", 3, {}},    {"auth", 4, {}},
-        {"security", 4, {}},   {"authpriv", 10, {}}, {"ftp", 11, {}},      {"local0", 16, {}},
-        {"LOCAL7", 23, {}},    {"local8", {}, {}},   {"", {}, {}},         {"emerg", {}, 0},
-        {"panic", {}, 0},      {"alert", {}, 1},     {"crit", {}, 2},      {"err", {}, 3},
-        {"error", {}, 3},      {"warning", {}, 4},   {"warn", {}, 4},      {"Notice", {}, 5},
-        {"info", {}, 6},       {"debug", {}, 7},     {"informational", {}, {}}, {"6", {}, {}},
+        {"kern", 0, {}},      {"user", 1, {}},  {"daemon", 3, {}},         {"auth", 4, {}},    {"security", 4, {}},
+        {"authpriv", 10, {}}, {"ftp", 11, {}},  {"local0", 16, {}},        {"LOCAL7", 23, {}}, {"local8", {}, {}},
+        {"", {}, {}},         {"emerg", {}, 0}, {"panic", {}, 0},          {"alert", {}, 1},   {"crit", {}, 2},
+        {"err", {}, 3},       {"error", {}, 3}, {"warning", {}, 4},        {"warn", {}, 4},    {"Notice", {}, 5},
+        {"info", {}, 6},      {"debug", {}, 7}, {"informational", {}, {}}, {"6", {}, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_facility(c.name), c.facility) << c.name;
