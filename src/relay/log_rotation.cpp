@@ -52,8 +52,8 @@ bool new_file_due(std::string_view current_file_name, const base::LocalTime& now
     return date && *date != date_of(now);
 }
 
-std::vector<std::string> expired_log_files(const std::vector<std::string>& names, const LocalDate& today,
-                                           int keep_days, std::string_view current) {
+std::vector<std::string> expired_log_files(const std::vector<std::string>& names, const LocalDate& today, int keep_days,
+                                           std::string_view current) {
     std::vector<std::string> expired;
     for (const std::string& name : names) {
         if (name == current)
@@ -73,8 +73,7 @@ void LogRotation::before_line(base::LogWriter& writer) noexcept {
         if (!m_daily && !m_keep_days)
             return;
         const base::LocalTime now = m_clock();
-        if (m_daily && writer.log_file_named() &&
-            new_file_due(writer.log_file_path().filename().string(), now))
+        if (m_daily && writer.log_file_named() && new_file_due(writer.log_file_path().filename().string(), now))
             writer.start_new_file();
         const LocalDate today = date_of(now);
         if (m_keep_days && writer.log_file_named() && m_swept != today) {

@@ -40,8 +40,8 @@ bool new_file_due(std::string_view current_file_name, const base::LocalTime& now
 
 // The log files among `names` whose first line's date is more than `keep_days` days before
 // `today`, never `current` (the file being written) and never a name of another form.
-std::vector<std::string> expired_log_files(const std::vector<std::string>& names, const LocalDate& today,
-                                           int keep_days, std::string_view current);
+std::vector<std::string> expired_log_files(const std::vector<std::string>& names, const LocalDate& today, int keep_days,
+                                           std::string_view current);
 
 class LogRotation {
 public:

@@ -127,8 +127,8 @@ TEST_F(LogRotationInADirectory, startsAFileAtMidnightAndRemovesFilesPastTheDaysT
     EXPECT_EQ(read("20240506_235959_999.log"), "[2024-05-06 23:59:59.999] one\r\n[2024-05-06 23:59:59.999] two\r\n");
     EXPECT_EQ(read("20240507_000000_000.log"), "[2024-05-07 00:00:00.000] three\r\n[2024-05-07 12:00:00.000] four\r\n");
     ASSERT_EQ(notices.size(), 3u);
-    EXPECT_EQ(notices.back(), "removed the log file " + (m_dir / "20240504_080000_000.log").string() +
-                                  ", older than 2 days");
+    EXPECT_EQ(notices.back(),
+              "removed the log file " + (m_dir / "20240504_080000_000.log").string() + ", older than 2 days");
 }
 
 TEST_F(LogRotationInADirectory, withoutRotationTheRunKeepsOneFile) {
@@ -167,7 +167,8 @@ TEST(LogFileGuard, reportsAFullDiskOnceAndTriesAgainEveryMinute) {
     FailingFiles files;
     LogFileGuard::Clock::time_point now{};
     std::vector<std::string> notices;
-    LogFileGuard guard(files, [&] { return now; }, [&](const std::string& text) { notices.push_back(text); });
+    LogFileGuard guard(
+        files, [&] { return now; }, [&](const std::string& text) { notices.push_back(text); });
     const fs::path file = "log/20240506_000000_000.log";
 
     EXPECT_TRUE(guard.append(file, "a\r\n"));
