@@ -47,8 +47,9 @@ ensure_packages() {
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei)
 # What the tests need besides: GoogleTest, the private test LAN, the XMODEM receiver of lrzsz,
 # a virtual display (and xdotool to press its boxes) for the demo, screenshots and the second-copy
-# test, and rsyslog as the syslog collector that the log relay forwards to.
+# test, and rsyslog as the syslog collector that the log relay forwards to (with its TLS driver,
+# and openssl for the certificates the TLS tests make).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev iproute2 util-linux lrzsz socat xvfb xauth xdotool
-    x11-apps imagemagick procps rsyslog)
+    x11-apps imagemagick procps rsyslog rsyslog-gnutls openssl)
 
 jobs() { nproc 2>/dev/null || echo 2; }
