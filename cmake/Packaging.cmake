@@ -137,7 +137,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET marovex)
         set(CPACK_DEBIAN_CLI_DESCRIPTION "command line and log relay service for parking-lot toll lane devices
 marovex-cli finds, configures and upgrades a toll lane's readers and lane box
 from a shell, and records their log lines and relays them to a syslog
-collector (UDP, TCP or TLS). The service marovex-relay runs the relay
+collector (UDP, TCP, TLS or RELP). The service marovex-relay runs the relay
 as its own user, its options in /etc/default/marovex-relay. It needs Qt Core
 and Network only.")
         set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA "${data_in}/relay/postinst;${data_in}/relay/conffiles")

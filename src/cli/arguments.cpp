@@ -91,10 +91,11 @@ the same log file as the window. Runs until Ctrl+C or the end of --for.
 Options:
   --log-dir DIR      where the log file goes ("log" beside the executable)
   --syslog URL       forward every line to a syslog collector as an RFC 5424 message: udp://HOST
-                     (one datagram each), tcp://HOST (octet-counted, reconnected with a back-off)
-                     or tls://HOST (the same inside TLS, the collector's certificate and name
-                     verified); the port is 514 for udp and tcp, 6514 for tls unless given
-                     (tls://logs.example:10514). Lines wait in a queue of 100,000 while the collector
+                     (one datagram each), tcp://HOST (octet-counted, reconnected with a back-off),
+                     tls://HOST (the same inside TLS, the collector's certificate and name
+                     verified) or relp://HOST (each line kept until the collector acknowledges it,
+                     Linux only); the port is 514 for udp and tcp, 6514 for tls, 2514 for relp
+                     unless given (tls://logs.example:10514). Lines wait in a queue of 100,000 while the collector
                      is away; the number dropped past it is reported on standard error once a minute.
   --for SECONDS      stop after that long
 )"},

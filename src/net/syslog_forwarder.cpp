@@ -2,6 +2,10 @@
 
 #include "net/syslog_sender.h"
 
+#ifdef MAROVEX_HAS_RELP
+#include "net/relp_sender.h"
+#endif
+
 namespace marovex::net {
 
 std::variant<std::unique_ptr<SyslogForwarder>, std::string>
@@ -19,9 +23,13 @@ make_syslog_forwarder(const relay::SyslogTarget& target, const QHostAddress& add
                                               std::move(notice));
     }
     case relay::Transport::relp:
+#ifdef MAROVEX_HAS_RELP
+        return std::make_unique<RelpSender>(address, target.port, name, std::move(notice));
+#else
         break;
+#endif
     }
-    return std::string("relp:// is not available in this build");
+    return std::string("relp:// is not available in this build (it needs librelp, on Linux)");
 }
 
 } // namespace marovex::net
