@@ -145,10 +145,12 @@ void RelpSender::run() {
         ++epoch;
         unacked.clear();
         m_inbox.clear();
-        QMetaObject::invokeMethod(this, [this, epoch] { broken(epoch); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, epoch] { broken(epoch); }, Qt::QueuedConnection);
     };
     auto acknowledge = [&](std::uint64_t up_to) {
-        QMetaObject::invokeMethod(this, [this, up_to] { acknowledged(up_to); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, up_to] { acknowledged(up_to); }, Qt::QueuedConnection);
     };
     auto outage = [&](const std::string& text) {
         if (!failing)

@@ -50,11 +50,11 @@ private:
         std::vector<std::uint8_t> bytes;
     };
 
-    void hand();                                 // queued messages not yet handed, to the worker
-    void acknowledged(std::uint64_t up_to);      // numbers below `up_to` are acknowledged
-    void broken(std::uint64_t epoch);            // hand everything queued again, for this epoch
-    void post_notice(const std::string& text);   // from the worker, to this thread
-    void run();                                  // the worker
+    void hand();                               // queued messages not yet handed, to the worker
+    void acknowledged(std::uint64_t up_to);    // numbers below `up_to` are acknowledged
+    void broken(std::uint64_t epoch);          // hand everything queued again, for this epoch
+    void post_notice(const std::string& text); // from the worker, to this thread
+    void run();                                // the worker
 
     std::string m_name;
     Notice m_notice;

@@ -2,6 +2,7 @@
 // network, with certificates made for the case: every line arrives; a collector whose certificate
 // names another host is refused with the reason and gets nothing; a collector that requires a
 // client certificate gets the lines only when one is given; and nothing ever leaves in plain text.
+// And over RELP (imrelp), through a restart of the collector.
 #include "cli_lane.h"
 
 #include "base/gbk_codec.h"
@@ -65,6 +66,13 @@ protected:
         ASSERT_NO_THROW(m_collector->start());
     }
 
+    void start_relp_collector() {
+        RsyslogCollector::Options options{m_dir, device(1), kUdpPort, kTcpPort, {"ip", "netns", "exec", "dev1"}, 30s};
+        options.relp_port = kRelpPort;
+        m_collector = std::make_unique<RsyslogCollector>(options);
+        ASSERT_NO_THROW(m_collector->start());
+    }
+
     std::string collector() const { return "tls://" + device(1) + ":" + std::to_string(kTlsPort); }
 
     QStringList logs_args(const std::string& target, const QStringList& more = {}) const {
@@ -93,6 +101,7 @@ protected:
     static constexpr std::uint16_t kUdpPort = 10514;
     static constexpr std::uint16_t kTcpPort = 10601;
     static constexpr std::uint16_t kTlsPort = 10614;
+    static constexpr std::uint16_t kRelpPort = 10620;
     fs::path m_dir;
     std::unique_ptr<TestCa> m_ca;
     KeyPair m_server, m_elsewhere, m_client;
@@ -198,6 +207,39 @@ TEST_F(SecureRelay, cliLogsOverTlsGiveTheClientCertificateTheCollectorRequires) 
     const CliRun run = with.finish(30s);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(contains(with.err(), "lost")) << with.err();
+}
+
+// The collector is killed while lines arrive and started again: every line reaches it.
+TEST_F(SecureRelay, cliLogsOverRelpLoseNothingWhenTheCollectorIsKilled) {
+    start_relp_collector();
+    const std::string target = "relp://" + device(1) + ":" + std::to_string(kRelpPort);
+    RunningCli logs({"logs", "--log-dir", q(out_dir() / "log"), "--syslog", q(target)});
+    ASSERT_TRUE(wait_for([&] { return udp_port_taken(6085); })) << logs.err();
+    auto sent = send_lines(300);
+    ASSERT_TRUE(wait_for([&] { return contains(logs.err(), "marovex-cli: connected to " + target + "\n"); }))
+        << logs.err();
+    m_collector->kill_now();
+    const auto during = send_lines(300, 300);
+    sent.insert(during.begin(), during.end());
+    ASSERT_NO_THROW(m_collector->start());
+    const auto after = send_lines(300, 600);
+    sent.insert(after.begin(), after.end());
+    // Each text at least once; a line may come twice after the kill.
+    std::set<std::string> got;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            got.clear();
+            for (const CollectedMessage& m : m_collector->messages())
+                got.insert(m.msg);
+            return std::includes(got.begin(), got.end(), sent.begin(), sent.end());
+        },
+        90s))
+        << got.size() << " of " << sent.size() << "\n"
+        << logs.err();
+    logs.interrupt();
+    const CliRun run = logs.finish(30s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(contains(run.err, "dropped")) << run.err;
 }
 
 } // namespace

@@ -53,14 +53,15 @@ TEST(RelpSender, everyNumberArrivesAtLeastOnceWhileTheCollectorIsKilledTwice) {
 
     // Killed twice while the stream runs, each time started again at once.
     for (const int at : {25'000, 60'000}) {
-        ASSERT_TRUE(run_until([&] { return acknowledged() >= at; }, 120'000))
-            << acknowledged() << " acknowledged\n" << collector.output();
+        ASSERT_TRUE(run_until([&] { return acknowledged() >= at; }, 120'000)) << acknowledged() << " acknowledged\n"
+                                                                              << collector.output();
         collector.kill_now();
         ASSERT_NO_THROW(collector.start());
     }
     // The last window's acknowledgements are learnt with the next lines sent: it may stay queued.
     ASSERT_TRUE(run_until([&] { return acknowledged() >= kLines - net::kRelpWindow; }, 240'000))
-        << acknowledged() << " acknowledged\n" << collector.output();
+        << acknowledged() << " acknowledged\n"
+        << collector.output();
 
     std::map<int, int> seen;
     for (const CollectedMessage& m : collector.wait_for_messages(kLines, seconds{60})) {
