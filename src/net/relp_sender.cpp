@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 
 extern "C" {
@@ -24,8 +25,28 @@ using namespace std::chrono_literals;
 // connection.
 constexpr unsigned kRelpTimeoutSeconds = 10;
 constexpr int kRelpConnectSeconds = 5;
-// librelp calls its debug printer unconditionally: one that prints nothing.
-void relp_quiet(char*, ...) {}
+// With nothing to send for this long, the session is closed, for the last acknowledgements.
+constexpr auto kIdleClose = 1s;
+
+// librelp's own count of the frames its session has sent and not seen acknowledged, or -1. librelp
+// tells it only to its debug printer (which it always calls), as it adds a frame to that list and
+// as an acknowledgement takes one off; the acknowledgements come in order, so every message sent
+// before the last `count` is acknowledged. A librelp that words these lines otherwise leaves it at
+// -1, and the window alone says what is acknowledged.
+thread_local int t_librelp_unacked = -1;
+thread_local int t_librelp_added = 0; // frames added to that list
+
+void relp_debug(char* format, ...) {
+    const bool added = std::strncmp(format, "ADD sess %p unacked %d", 22) == 0;
+    if (!added && std::strncmp(format, "DEL sess %p unacked %d", 22) != 0)
+        return;
+    t_librelp_added += added;
+    va_list args;
+    va_start(args, format);
+    [[maybe_unused]] void* session = va_arg(args, void*);
+    t_librelp_unacked = va_arg(args, int);
+    va_end(args);
+}
 
 std::string reason(relpRetVal code) {
     switch (code) {
@@ -128,7 +149,7 @@ void RelpSender::run() {
         post_notice("cannot start librelp for " + m_name + "; lines are not forwarded");
         return;
     }
-    relpEngineSetDbgprint(engine, relp_quiet);
+    relpEngineSetDbgprint(engine, relp_debug);
     relpEngineSetEnableCmd(engine, kSyslogCommand, eRelpCmdState_Required);
 
     relpClt_t* client = nullptr;
@@ -165,6 +186,26 @@ void RelpSender::run() {
         if (m_stop)
             break;
         if (m_inbox.empty()) {
+            if (client && !unacked.empty()) {
+                if (m_wake.wait_for(lock, kIdleClose, [&] { return m_stop || !m_inbox.empty(); }))
+                    continue;
+                // librelp's end of a session sends RELP's close, and reads the acknowledgements up
+                // to its answer. All came when nothing is left unacknowledged but that close frame.
+                lock.unlock();
+                t_librelp_unacked = -1;
+                t_librelp_added = 0;
+                relpEngineCltDestruct(engine, &client);
+                lock.lock();
+                client = nullptr;
+                m_connected = false;
+                const int left = t_librelp_added > 0 ? 1 : 0;
+                if (t_librelp_unacked >= 0 && t_librelp_unacked <= left)
+                    acknowledge(unacked.back() + 1);
+                else
+                    start_over();
+                unacked.clear();
+                continue;
+            }
             m_wake.wait(lock, [&] { return m_stop || !m_inbox.empty(); });
             continue;
         }
@@ -175,6 +216,7 @@ void RelpSender::run() {
                 continue;
             }
             lock.unlock();
+            t_librelp_unacked = -1;
             relpRetVal code = relpEngineCltConstruct(engine, &client);
             if (code == RELP_RET_OK) {
                 relpCltSetWindowSize(client, kRelpWindow);
@@ -197,6 +239,7 @@ void RelpSender::run() {
             }
             backoff.connected();
             m_connected = true;
+            t_librelp_unacked = -1; // the open command's frame is no message of ours
             if (failing || !ever_connected)
                 post_notice("connected to " + m_name);
             failing = false;
@@ -221,10 +264,13 @@ void RelpSender::run() {
             continue;
         }
         unacked.push_back(item.number);
-        // At most a window's worth is unacknowledged: what was sent before that is acknowledged.
-        if (unacked.size() > static_cast<std::size_t>(kRelpWindow)) {
+        // At most a window's worth is unacknowledged, and at most what librelp counts.
+        std::size_t keep = static_cast<std::size_t>(kRelpWindow);
+        if (t_librelp_unacked >= 0)
+            keep = std::min(keep, static_cast<std::size_t>(t_librelp_unacked));
+        if (unacked.size() > keep) {
             std::uint64_t last = 0;
-            while (unacked.size() > static_cast<std::size_t>(kRelpWindow)) {
+            while (unacked.size() > keep) {
                 last = unacked.front();
                 unacked.pop_front();
             }

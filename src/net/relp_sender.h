@@ -8,10 +8,12 @@
 // messages, numbered, and the worker reports back up to which number the collector has
 // acknowledged, and when the session broke. librelp keeps at most kRelpWindow messages
 // unacknowledged (the session's window): once a message has been sent, every message sent
-// kRelpWindow places before it has been acknowledged. So the last window of messages before a
-// quiet spell stays queued until more lines go out: the queue never lets a line go early. When the
-// session breaks, every message still queued goes again on the next one, so a collector that dies
-// may receive a line twice, never none.
+// kRelpWindow places before it has been acknowledged; librelp's own count of unacknowledged frames,
+// where it tells it, narrows that down. After a second without lines the session is closed, and
+// the acknowledgements that librelp reads up to the answer to RELP's close settle the last
+// messages; the next line opens a new session. The queue never lets a line go early: when the
+// session breaks or its close is not answered, every message still queued goes again on the next
+// one, so a collector that dies may receive a line twice, never none.
 
 #include "net/syslog_forwarder.h"
 #include "relay/forward_queue.h"

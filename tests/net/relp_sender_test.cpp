@@ -63,6 +63,10 @@ TEST(RelpSender, everyNumberArrivesAtLeastOnceWhileTheCollectorIsKilledTwice) {
         << acknowledged() << " acknowledged\n"
         << collector.output();
 
+    // A second without lines: the session is closed, and its close answered, so the last window is
+    // acknowledged too.
+    EXPECT_TRUE(run_until([&] { return sender.queue().empty(); }, 30'000)) << sender.queue().size() << " still queued";
+
     std::map<int, int> seen;
     for (const CollectedMessage& m : collector.wait_for_messages(kLines, seconds{60})) {
         const std::string text = m.text();
