@@ -173,6 +173,33 @@ TEST_F(Program, aCollectorThatCannotBeResolvedFailsBeforeTheLogPorts) {
     EXPECT_TRUE(run.err.starts_with("marovex-cli: cannot resolve the collector collector.invalid")) << run.err;
 }
 
+// The TLS files are read before anything goes out; a bad one is a failure that names it, and the
+// text of a key file never reaches the output.
+TEST_F(Program, tlsFilesThatCannotBeUsedFailAtStart) {
+    const fs::path not_pem = m_dir / "not.pem";
+    std::ofstream(not_pem) << "SECRET-KEY-MATERIAL 0123456789\n";
+    const std::string missing = (m_dir / "missing.pem").string();
+    const struct {
+        std::vector<std::string> options;
+        std::string err_starts;
+    } cases[] = {
+        {{"--ca", missing}, "marovex-cli: cannot read the CA file " + missing + ": "},
+        {{"--ca", not_pem.string()}, "marovex-cli: no PEM certificate in the CA file " + not_pem.string() + "\n"},
+        {{"--cert", not_pem.string(), "--key", not_pem.string()},
+         "marovex-cli: no PEM certificate in the client certificate " + not_pem.string() + "\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{
+            "logs", "--log-dir", (m_dir / "log").string(), "--syslog", "tls://127.0.0.1:10999", "--for", "5"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun run = run_cli(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(run.err.starts_with(c.err_starts)) << run.err;
+        EXPECT_EQ(run.err.find("SECRET-KEY-MATERIAL"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("connect"), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(Program, aDeviceThatDoesNotAnswerFailsAfter3Seconds) {
     const auto start = std::chrono::steady_clock::now();
     const CliRun run = run_cli({"version", "127.0.0.1"});
