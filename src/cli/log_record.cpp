@@ -7,14 +7,16 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 namespace marovex::cli {
 
-LogRecord::LogRecord(Console& console, OutputEncoding encoding, Rotation rotation)
-    : m_console(console), m_encoding(encoding), m_file_system(relay::checked_system_file_system()),
+LogRecord::LogRecord(Console& console, OutputEncoding encoding, Rotation rotation, base::LocalClock clock)
+    : m_console(console), m_encoding(encoding), m_clock(std::move(clock)),
+      m_file_system(relay::checked_system_file_system()),
       m_guard(m_file_system, std::chrono::steady_clock::now,
               [this](const std::string& text) { m_console.message(text); }),
-      m_rotation(rotation.daily, rotation.keep_days, base::local_time_now,
+      m_rotation(rotation.daily, rotation.keep_days, m_clock,
                  [this](const std::string& text) { m_console.message(text); }) {
     m_flush.setSingleShot(true);
     m_flush.setInterval(kFlushMs);
@@ -23,7 +25,7 @@ LogRecord::LogRecord(Console& console, OutputEncoding encoding, Rotation rotatio
 
 std::vector<LogRecord::Refusal> LogRecord::open(const std::vector<std::filesystem::path>& directories) {
     std::vector<Refusal> refusals;
-    const std::string name = base::log_file_stamp(base::local_time_now()) + ".log";
+    const std::string name = base::log_file_stamp(m_clock()) + ".log";
     for (const std::filesystem::path& directory : directories) {
         std::error_code error;
         std::filesystem::create_directories(directory, error);
@@ -39,7 +41,7 @@ std::vector<LogRecord::Refusal> LogRecord::open(const std::vector<std::filesyste
             continue;
         }
         m_path = file;
-        m_writer = std::make_unique<base::LogWriter>(base::LogFilePath{file}, base::local_time_now, m_guard);
+        m_writer = std::make_unique<base::LogWriter>(base::LogFilePath{file}, m_clock, m_guard);
         // As the window's: the file's first line names it.
         queue_line(base::gbk_from_utf8(control::log_file_naming_line(file)));
         flush();
@@ -87,7 +89,7 @@ void LogRecord::settle_batch(bool written) {
 
 void LogRecord::device_line(std::string_view gbk) {
     queue(gbk);
-    m_out += base::format_local_time(base::local_time_now(), base::kShownLineStamp);
+    m_out += base::format_local_time(m_clock(), base::kShownLineStamp);
     if (m_encoding == OutputEncoding::utf8)
         m_out += base::utf8_from_gbk(gbk);
     else

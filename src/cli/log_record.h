@@ -38,7 +38,9 @@ public:
         std::optional<int> keep_days; // none: nothing is removed
     };
 
-    LogRecord(Console& console, OutputEncoding encoding, Rotation rotation);
+    // `clock` gives the local time of the file's name, its lines and the shown stamps.
+    LogRecord(Console& console, OutputEncoding encoding, Rotation rotation,
+              base::LocalClock clock = base::local_time_now);
 
     // Opens the run's file in the first of `directories` (each the log directory itself, made
     // with its missing parents) that takes one, and writes the line that names it. When none
@@ -70,6 +72,7 @@ private:
 
     Console& m_console;
     OutputEncoding m_encoding;
+    base::LocalClock m_clock;
     relay::CheckedLogFileSystem& m_file_system;
     relay::LogFileGuard m_guard; // the writer's file system
     relay::LogRotation m_rotation;
