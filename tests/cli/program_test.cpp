@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +97,28 @@ CliRun run_cli(const std::vector<std::string>& args, std::chrono::seconds bound 
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+// True once a UDP socket of this network namespace is bound to `port` (within `bound`).
+bool udp_port_bound(std::uint16_t port, std::chrono::seconds bound) {
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    do {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        std::getline(table, line); // the heading
+        while (std::getline(table, line)) {
+            // "  sl  local_address rem_address ...": the local address is the second field.
+            std::istringstream fields(line);
+            std::string slot, address;
+            fields >> slot >> address;
+            if ((address + " ").find(local) != std::string::npos)
+                return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 class Program : public ::testing::Test {
@@ -309,7 +333,9 @@ TEST_F(Program, logsFailWhenTheFileStopsTakingLines) {
     const CliRun run =
         run_cli({"logs", "--log-dir", (disk / "log").string()}, 30s,
                 [](pid_t pid) {
-                    std::this_thread::sleep_for(1s);
+                    // A datagram sent before the log port is bound is lost, and the file would
+                    // never fill.
+                    EXPECT_TRUE(udp_port_bound(6085, 20s));
                     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                     sockaddr_in to{};
                     to.sin_family = AF_INET;
