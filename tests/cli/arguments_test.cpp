@@ -207,6 +207,19 @@ TEST(Arguments, everyCommandHasItsOwnHelp) {
     }
 }
 
+// The relay's options and --encoding on one line, and every option of logs listed before the
+// exit status in its help.
+TEST(Arguments, logsTakesTheEncodingWithTheRelayOptions) {
+    const LogsArgs args = command_of<LogsArgs>("logs --syslog tls://h --encoding gbk --facility daemon --rotate daily");
+    EXPECT_EQ(args.encoding, OutputEncoding::gbk);
+    EXPECT_TRUE(args.relay.rotate_daily);
+    const std::string help = command_help("logs");
+    const std::size_t exit_status = help.find("\nExit status:");
+    ASSERT_NE(exit_status, std::string::npos) << help;
+    for (const char* option : {"--log-dir", "--syslog", "--for", "--encoding", "--facility", "--keep-days"})
+        EXPECT_LT(help.find(std::string("  ") + option + " "), exit_status) << option;
+}
+
 TEST(Arguments, subnetMasksAreOnesThenZeros) {
     for (const char* mask :
          {"255.255.255.0", "255.255.0.0", "255.255.255.252", "0.0.0.0", "255.255.255.255", "255.128.0.0"})
