@@ -35,9 +35,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    std::string naming(const fs::path& file) const {
-        return base::gbk_from_utf8(control::log_file_naming_line(file));
-    }
+    std::string naming(const fs::path& file) const { return base::gbk_from_utf8(control::log_file_naming_line(file)); }
 
     fs::path m_dir;
     Console m_console;
