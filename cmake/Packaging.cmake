@@ -64,7 +64,15 @@ if(WIN32)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackWindows.cmake.in ${PROJECT_BINARY_DIR}/CPackWindows.cmake @ONLY)
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackWindows.cmake)
 elseif(programs)
-    install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # Two Debian packages: marovex (the window) and marovex-cli (the command line and the relay
+    # service), one component each.
+    foreach(program IN LISTS programs)
+        if(program STREQUAL "marovex-cli")
+            install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+        else()
+            install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT marovex)
+        endif()
+    endforeach()
 endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET marovex)
@@ -92,9 +100,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET marovex)
             COMMENT "Compressing ${file}" VERBATIM)
         list(APPEND generated ${data_out}/${file}.gz)
     endforeach()
-    list(TRANSFORM man_pages APPEND .gz OUTPUT_VARIABLE man_pages_gz)
-    list(TRANSFORM man_pages_gz PREPEND ${data_out}/)
-    install(FILES ${man_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${data_out}/marovex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT marovex)
+    if(TARGET marovex-cli)
+        install(FILES ${data_out}/marovex-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+    endif()
 
     # The icon: the SVG as the scalable one, and PNGs rendered from it at build time, so that the
     # SVG stays the only source.
@@ -108,7 +117,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET marovex)
                 DEPENDS ${data_in}/marovex.svg
                 COMMENT "Rendering the ${size} px icon" VERBATIM)
             list(APPEND generated ${png})
-            install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+            install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+                COMPONENT marovex)
         endforeach()
     elseif(MAROVEX_PACKAGE)
         message(FATAL_ERROR "rsvg-convert (package librsvg2-bin) renders the icons of the package")
@@ -119,19 +129,55 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET marovex)
 
     # What dh_strip removes besides the symbols: the compilers' ident notes of every object.
     find_program(MAROVEX_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
-    foreach(program marovex marovex-cli)
+    set(stripped_programs marovex marovex-cli)
+    set(stripped_components marovex cli)
+    foreach(program component IN ZIP_LISTS stripped_programs stripped_components)
         if(TARGET ${program})
             install(CODE "execute_process(COMMAND ${MAROVEX_OBJCOPY} --remove-section=.comment
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
-                COMMAND_ERROR_IS_FATAL ANY)")
+                COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component})
         endif()
     endforeach()
 
-    install(FILES ${data_in}/marovex.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-    install(FILES ${data_in}/marovex.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-    install(FILES ${data_in}/copyright ${data_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${data_in}/marovex.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        COMPONENT marovex)
+    install(FILES ${data_in}/marovex.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT marovex)
+    install(FILES ${data_in}/copyright ${data_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT marovex)
+    if(TARGET marovex-cli)
+        install(FILES ${data_in}/copyright ${data_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/marovex-cli
+            COMPONENT cli)
+        # The relay service: its unit, its options, its user (postinst).
+        install(FILES ${data_in}/relay/marovex-relay.service DESTINATION /lib/systemd/system COMPONENT cli)
+        install(FILES ${data_in}/relay/marovex-relay.default DESTINATION /etc/default RENAME marovex-relay
+            COMPONENT cli)
+    endif()
 
     set(CPACK_GENERATOR DEB)
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_DEBIAN_MAROVEX_PACKAGE_NAME marovex)
+    if(TARGET marovex-cli)
+        set(CPACK_COMPONENTS_ALL marovex cli)
+        # The window's package depends on the command line's rather than carrying a copy: one
+        # marovex-cli, one man page and one relay unit on the machine, upgraded together (the same
+        # version), and it brings no library the window does not link already.
+        set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+        set(CPACK_COMPONENT_MAROVEX_DEPENDS cli)
+        set(CPACK_DEBIAN_CLI_PACKAGE_NAME marovex-cli)
+        set(CPACK_DEBIAN_CLI_PACKAGE_SECTION net)
+        set(CPACK_DEBIAN_CLI_DESCRIPTION "command line and log relay service for parking-lot toll lane devices
+marovex-cli finds, configures and upgrades a toll lane's readers and lane box
+from a shell, and records their log lines and relays them to a syslog
+collector (UDP, TCP, TLS or RELP). The service marovex-relay runs the relay
+as its own user, its options in /etc/default/marovex-relay. It needs Qt Core
+and Network only.")
+        set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA "${data_in}/relay/postinst;${data_in}/relay/conffiles")
+        set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+        # useradd: the service's user (passwd is required, so always there).
+        set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "passwd")
+    else()
+        set(CPACK_COMPONENTS_ALL marovex)
+    endif()
     set(CPACK_PACKAGE_NAME marovex)
     set(CPACK_PACKAGE_VENDOR Marovex)
     # The package version: the project's version, and the build number as a fourth part when given
@@ -149,7 +195,7 @@ the log lines that the devices send, and writes new firmware into a device.")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # The window's texts are Chinese: a font that has them. Not a link dependency, so not found by
     # dpkg-shlibdeps; recommended rather than required.
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+    set(CPACK_DEBIAN_MAROVEX_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
     set(CPACK_STRIP_FILES ON)

@@ -44,11 +44,12 @@ ensure_packages() {
 }
 
 # What building the tool needs.
-BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei nlohmann-json3-dev)
+BUILD_PACKAGES=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-wqy-microhei nlohmann-json3-dev librelp-dev)
 # What the tests need besides: GoogleTest, the private test LAN, the XMODEM receiver of lrzsz,
 # a virtual display (and xdotool to press its boxes) for the demo, screenshots and the second-copy
-# test, and rsyslog as the syslog collector that the log relay forwards to.
+# test, and rsyslog as the syslog collector that the log relay forwards to (with its TLS driver and
+# its RELP input, and openssl for the certificates the TLS tests make).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev iproute2 util-linux lrzsz socat xvfb xauth xdotool
-    x11-apps imagemagick procps rsyslog)
+    x11-apps imagemagick procps rsyslog rsyslog-gnutls rsyslog-relp openssl)
 
 jobs() { nproc 2>/dev/null || echo 2; }

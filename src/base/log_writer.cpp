@@ -268,4 +268,10 @@ bool LogWriter::flush_log_lines() noexcept {
     }
 }
 
+void LogWriter::start_new_file() noexcept {
+    flush_log_lines();
+    m_log_file_path.clear();
+    m_log_file_named = false;
+}
+
 } // namespace marovex::base

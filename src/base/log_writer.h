@@ -128,6 +128,10 @@ public:
     // each line tries that file again.
     bool open_log_file() noexcept;
 
+    // Ends the current file (the kept lines are appended to it first): the next line chooses a new
+    // one, as the first line of a run does. For a relay that starts a file a day.
+    void start_new_file() noexcept;
+
     bool log_file_named() const { return m_log_file_named; }
     // Empty until chosen.
     const std::filesystem::path& log_file_path() const { return m_log_file_path; }

@@ -127,7 +127,7 @@ Options:
   --json          {"upgrades": [...]}, each as recorded
   --log-dir DIR   the log directory to read (the one the log file goes to)
 )"},
-    CommandInfo{"logs", "logs [--log-dir DIR] [--syslog udp://HOST:PORT|tcp://HOST:PORT] [--for SECONDS] [--encoding utf-8|gbk]",
+    CommandInfo{"logs", "logs [--log-dir DIR] [--syslog SCHEME://HOST[:PORT]] [OPTIONS] [--for SECONDS] [--encoding utf-8|gbk]",
          "receive, record and forward the devices' log lines",
          R"(Does what the window's pages 1 and 3 do with device logs: binds the four log ports (UDP
 32776, 1234, 6085, 58888), opens the log file, then tells the devices at once and every 3 s that
@@ -139,10 +139,14 @@ before the summary.
 Options:
   --log-dir DIR      where the log file goes (default: "log" beside the executable, else in the
                      user's data directory; an installed one uses the data directory)
-  --syslog URL       forward every line to a syslog collector as an RFC 5424 message: udp://HOST:PORT
-                     (one datagram each) or tcp://HOST:PORT (octet-counted, reconnected with a
-                     back-off). Lines wait in a queue of 100,000 while the collector is away; the
-                     number dropped past it is reported on standard error once a minute.
+  --syslog URL       forward every line to a syslog collector as an RFC 5424 message: udp://HOST
+                     (one datagram each), tcp://HOST (octet-counted, reconnected with a back-off),
+                     tls://HOST (the same inside TLS, the collector's certificate and name
+                     verified) or relp://HOST (each line kept until the collector acknowledges it,
+                     Linux only); the port is 514 for udp and tcp, 6514 for tls, 2514 for relp
+                     unless given (tls://logs.example:10514). Lines wait in a queue of 100,000
+                     while the collector is away; the number dropped past it is reported on
+                     standard error once a minute.
   --for SECONDS      stop after that long
   --encoding ENC     what standard output carries: utf-8, or gbk (the log file's bytes); by
                      default as the locale says (LC_ALL, LC_CTYPE, LANG: a UTF-8 locale gives
@@ -454,7 +458,17 @@ Result parse_logs(const Words& w) {
         if (!args.encoding)
             return "--encoding takes utf-8 or gbk, not " + *encoding;
     }
+    const RelayTarget target{args.syslog.has_value(), args.syslog && args.syslog->transport == relay::Transport::tls};
+    if (auto problem =
+            parse_relay_options([&](std::string_view name) { return value_of(w, name); }, target, args.relay))
+        return *problem;
     return args;
+}
+
+Names logs_values() {
+    Names names{"--log-dir", "--syslog", "--for", "--encoding"};
+    names.insert(names.end(), kRelayValueOptions.begin(), kRelayValueOptions.end());
+    return names;
 }
 
 } // namespace
@@ -518,7 +532,13 @@ std::string command_help(std::string_view command) {
     const CommandInfo* info = find_command(command);
     if (!info)
         return general_help();
-    return "Usage: " + std::string(kProgram) + " " + std::string(info->synopsis) + "\n\n" + std::string(info->details);
+    std::string details(info->details);
+    // The relay's options close the list of options, before the exit status.
+    if (info->name == "logs") {
+        const std::size_t exit_status = details.find("\nExit status:");
+        details.insert(exit_status == std::string::npos ? details.size() : exit_status, kRelayOptionsHelp);
+    }
+    return "Usage: " + std::string(kProgram) + " " + std::string(info->synopsis) + "\n\n" + details;
 }
 
 std::string version_text() { return std::string(kProgram) + " " + std::string(base::kFullVersion) + "\n"; }
@@ -567,7 +587,7 @@ Parsed parse_arguments(std::span<const std::string> args) {
          {"--verify", "--allow-same-version", "--json"},
          {"--expect-version", "--parallel", "--log-dir"},
          parse_upgrade},
-        {"logs", {}, {"--log-dir", "--syslog", "--for", "--encoding"}, parse_logs},
+        {"logs", {}, logs_values(), parse_logs},
         {"inventory", {"--box", "--json", "--csv"}, {"--wait", "--save", "--baseline"}, parse_inventory},
         {"history", {"--json"}, {"--device", "--log-dir"}, parse_history},
     };

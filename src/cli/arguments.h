@@ -4,6 +4,7 @@
 // the one-line problems that make a usage error. Plain C++, no I/O.
 
 #include "cli/output_encoding.h"
+#include "cli/relay_arguments.h"
 #include "relay/syslog_target.h"
 
 #include <chrono>
@@ -81,6 +82,7 @@ struct LogsArgs {
     std::string syslog_text; // as given, for messages
     std::optional<std::chrono::milliseconds> duration;
     std::optional<OutputEncoding> encoding; // none: as the locale says
+    RelayArgs relay;                        // the message format, TLS files and rotation
 };
 
 using Command = std::variant<ScanArgs, LocateArgs, VersionArgs, BoxStateArgs, SetIpArgs, UpgradeArgs, LogsArgs,

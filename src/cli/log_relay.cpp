@@ -10,7 +10,7 @@
 #include "control/log_file.h"
 #include "control/log_receiver.h"
 #include "discovery/device_log.h"
-#include "net/syslog_sender.h"
+#include "net/syslog_forwarder.h"
 #include "net/udp_server.h"
 #include "relay/syslog_message.h"
 
@@ -105,9 +105,25 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
         server_list[i] = servers.back().get();
     }
 
+    // The collector's forwarder, before the file: TLS files that cannot be used leave no file.
+    std::unique_ptr<net::SyslogForwarder> sender;
+    if (collector) {
+        auto made = net::make_syslog_forwarder(*args.syslog, *collector, args.syslog_text,
+                                               {args.relay.ca_file, args.relay.cert_file, args.relay.key_file},
+                                               [&](const std::string& text) { console.message(text); });
+        if (const auto* problem = std::get_if<std::string>(&made)) {
+            console.message(*problem);
+            return kExitFailure;
+        }
+        sender = std::get<std::unique_ptr<net::SyslogForwarder>>(std::move(made));
+    }
+    std::uint64_t handed_to_sender = 0;
+
     // The file is open before anything is received: the one directory named, or the window's
-    // places for its "log" directory.
-    LogRecord record(console, args.encoding ? *args.encoding : default_encoding(console));
+    // places for its "log" directory. A file that cannot be written later (a full disk) is
+    // reported once and tried again each minute while the lines go on to the collector.
+    LogRecord record(console, args.encoding ? *args.encoding : default_encoding(console),
+                     {args.relay.rotate_daily, args.relay.keep_days});
     std::vector<std::filesystem::path> directories;
     if (args.log_dir)
         directories.push_back(path_from_utf8(*args.log_dir));
@@ -122,12 +138,6 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     }
     net::UdpClient& idpclnt1 = session.idpclnt1();
 
-    std::unique_ptr<net::SyslogSender> sender;
-    if (collector)
-        sender =
-            std::make_unique<net::SyslogSender>(args.syslog->transport, *collector, args.syslog->port, args.syslog_text,
-                                                [&](const std::string& text) { console.message(text); });
-    std::uint64_t handed_to_sender = 0;
     auto forward = [&](const net::ReceivedDatagram& datagram, std::string_view sender_text, std::string_view line) {
         if (!sender)
             return;
@@ -138,8 +148,8 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
             datagram.local_port == discovery::kHexLogPort ? std::string(form) : base::utf8_from_gbk(form);
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         const auto received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        sender->send(
-            relay::format_syslog_message({sender_text, datagram.local_port, bytes}, received, utc_offset_now()));
+        sender->send(relay::format_syslog_message({sender_text, datagram.local_port, bytes}, received, utc_offset_now(),
+                                                  args.relay.format));
         ++handed_to_sender;
     };
 

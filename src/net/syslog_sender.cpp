@@ -4,6 +4,7 @@
 #include "relay/octet_framing.h"
 
 #include <chrono>
+#include <stdexcept>
 
 namespace marovex::net {
 
@@ -15,6 +16,8 @@ constexpr std::size_t kWriteChunkBytes = 64 * 1024;
 constexpr int kRetryMs = 20;
 constexpr int kUdpRetryMs = 500;
 constexpr int kConnectLimitMs = 5000;
+// Bytes that may wait inside the TLS socket: what a lost connection can take with it.
+constexpr qint64 kTlsPendingBytes = 64 * 1024;
 
 std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
@@ -24,6 +27,34 @@ SyslogSender::SyslogSender(relay::Transport transport, const QHostAddress& addre
                            Notice notice, std::size_t queue_bound, QObject* parent)
     : QObject(parent), m_transport(transport), m_address(address), m_port(port), m_name(std::move(name)),
       m_notice(std::move(notice)), m_queue(queue_bound) {
+    // Never a plain stream for a scheme that promises more.
+    if (transport != relay::Transport::udp && transport != relay::Transport::tcp)
+        throw std::invalid_argument("SyslogSender: udp or tcp only without TLS settings");
+    start_stream();
+}
+
+SyslogSender::SyslogSender(const QHostAddress& address, quint16 port, std::string name, TlsSettings tls, Notice notice,
+                           std::size_t queue_bound, QObject* parent)
+    : QObject(parent), m_transport(relay::Transport::tls), m_address(address), m_port(port), m_name(std::move(name)),
+      m_notice(std::move(notice)), m_queue(queue_bound), m_tls(std::move(tls)) {
+    m_tcp.setSslConfiguration(m_tls->configuration);
+    m_tcp.setPeerVerifyName(m_tls->peer_name);
+    // The certificate problems, kept for the error that ends the handshake: they name the reason.
+    connect(&m_tcp, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        QStringList texts;
+        for (const QSslError& error : errors)
+            texts << error.errorString();
+        m_tls_refusal = texts.join(QStringLiteral("; "));
+    });
+    connect(&m_tcp, &QSslSocket::encrypted, this, [this] { tcp_connected(); });
+    connect(&m_tcp, &QSslSocket::bytesWritten, this, [this] {
+        if (!m_retry.isActive())
+            pump();
+    });
+    start_stream();
+}
+
+void SyslogSender::start_stream() {
     m_retry.setSingleShot(true);
     m_reconnect.setSingleShot(true);
     m_connect_limit.setSingleShot(true);
@@ -33,16 +64,21 @@ SyslogSender::SyslogSender(relay::Transport transport, const QHostAddress& addre
     connect(&m_reconnect, &QTimer::timeout, this, [this] { connect_now(); });
     connect(&m_connect_limit, &QTimer::timeout, this,
             [this] { lose(QStringLiteral("no connection within %1 s").arg(kConnectLimitMs / 1000)); });
-    connect(&m_tcp, &QTcpSocket::connected, this, [this] { tcp_connected(); });
+    if (!m_tls)
+        connect(&m_tcp, &QTcpSocket::connected, this, [this] { tcp_connected(); });
     connect(&m_tcp, &QTcpSocket::disconnected, this, [this] {
         if (!m_closing)
             lose(QStringLiteral("closed by the collector"));
     });
-    connect(&m_tcp, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        if (!m_closing)
+    connect(&m_tcp, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (m_closing)
+            return;
+        if (error == QAbstractSocket::SslHandshakeFailedError && !m_tls_refusal.isEmpty())
+            lose(QStringLiteral("the collector's certificate was refused: ") + m_tls_refusal);
+        else
             lose(m_tcp.errorString());
     });
-    // A plain syslog collector sends nothing back; whatever comes is read and dropped.
+    // A syslog collector sends nothing back; whatever comes is read and dropped.
     connect(&m_tcp, &QTcpSocket::readyRead, this, [this] { m_tcp.readAll(); });
     connect_now();
 }
@@ -53,14 +89,16 @@ SyslogSender::~SyslogSender() {
 }
 
 bool SyslogSender::connected() const {
-    return m_transport == relay::Transport::udp || m_tcp.state() == QAbstractSocket::ConnectedState;
+    if (m_transport == relay::Transport::udp)
+        return true;
+    return m_tcp.state() == QAbstractSocket::ConnectedState && (!m_tls || m_tcp.isEncrypted());
 }
 
 void SyslogSender::send(std::span<const std::uint8_t> message) {
-    if (m_transport == relay::Transport::tcp)
-        m_queue.push(relay::frame_octet_counted(message));
-    else
+    if (m_transport == relay::Transport::udp)
         m_queue.push(std::vector<std::uint8_t>(message.begin(), message.end()));
+    else
+        m_queue.push(relay::frame_octet_counted(message));
     if (!m_retry.isActive())
         pump();
 }
@@ -68,8 +106,28 @@ void SyslogSender::send(std::span<const std::uint8_t> message) {
 void SyslogSender::pump() {
     if (m_transport == relay::Transport::udp)
         pump_udp();
+    else if (m_tls)
+        pump_tls();
     else
         pump_tcp();
+}
+
+// Only once the session is encrypted, and so verified: before that nothing is written at all.
+void SyslogSender::pump_tls() {
+    if (!connected())
+        return;
+    while (!m_queue.empty()) {
+        if (m_tcp.bytesToWrite() + m_tcp.encryptedBytesToWrite() >= kTlsPendingBytes)
+            return; // bytesWritten pumps again
+        const std::vector<std::uint8_t> bytes = m_queue.unsent_bytes(kWriteChunkBytes);
+        const qint64 taken =
+            m_tcp.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        if (taken < 0) {
+            lose(m_tcp.errorString());
+            return;
+        }
+        m_queue.written(static_cast<std::size_t>(taken));
+    }
 }
 
 void SyslogSender::pump_udp() {
@@ -124,7 +182,11 @@ void SyslogSender::connect_now() {
     m_tcp.abort();
     m_closing = false;
     m_connect_limit.start(kConnectLimitMs);
-    m_tcp.connectToHost(m_address, m_port);
+    m_tls_refusal.clear();
+    if (m_tls)
+        m_tcp.connectToHostEncrypted(m_address.toString(), m_port, m_tls->peer_name);
+    else
+        m_tcp.connectToHost(m_address, m_port);
 }
 
 void SyslogSender::tcp_connected() {
@@ -139,7 +201,7 @@ void SyslogSender::tcp_connected() {
 }
 
 void SyslogSender::lose(const QString& why) {
-    const bool was_connected = m_tcp.state() == QAbstractSocket::ConnectedState;
+    const bool was_connected = connected();
     m_connect_limit.stop();
     m_retry.stop();
     m_closing = true;

@@ -39,6 +39,9 @@ public:
     std::size_t size() const { return m_messages.size(); }
     std::size_t bound() const { return m_bound; }
 
+    // The message `index` places after the oldest, whole (index < size()).
+    std::span<const std::uint8_t> at(std::size_t index) const { return m_messages[index]; }
+
     // The bytes of the oldest message that have not been written yet (empty when the queue is).
     std::span<const std::uint8_t> unsent() const;
 

@@ -1,5 +1,7 @@
 #include "relay/syslog_message.h"
 
+#include "base/version.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,20 +48,33 @@ std::string timestamp(std::chrono::sys_time<std::chrono::milliseconds> received,
 
 std::vector<std::uint8_t> format_syslog_message(const DeviceLine& line,
                                                 std::chrono::sys_time<std::chrono::milliseconds> received,
-                                                std::chrono::minutes utc_offset) {
+                                                std::chrono::minutes utc_offset, const MessageFormat& format) {
+    const std::string port = std::to_string(line.local_port);
     std::string head = "<";
-    head += std::to_string(kSyslogPrival);
+    head += std::to_string(format.prival());
     head += ">1 ";
     head += timestamp(received, utc_offset);
     head += ' ';
     head += valid_hostname(line.device_address) ? line.device_address : "-";
     head += ' ';
     head += kSyslogAppName;
-    head += " - - [";
-    head += kSyslogSdId;
-    head += " port=\"";
-    head += escape_sd_value(std::to_string(line.local_port));
-    head += "\"] \xEF\xBB\xBF";
+    head += " - ";
+    head += port;
+    head += " [";
+    head += kSyslogOriginSdId;
+    head += " software=\"";
+    head += escape_sd_value(kSyslogAppName);
+    head += "\" swVersion=\"";
+    head += escape_sd_value(base::kFullVersion);
+    head += "\"]";
+    if (!format.sd_id.empty()) {
+        head += '[';
+        head += format.sd_id;
+        head += " port=\"";
+        head += escape_sd_value(port);
+        head += "\"]";
+    }
+    head += " \xEF\xBB\xBF";
 
     std::vector<std::uint8_t> message(head.begin(), head.end());
     message.insert(message.end(), line.text.begin(), line.text.end());

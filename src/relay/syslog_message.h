@@ -3,17 +3,18 @@
 // One device log line as an RFC 5424 syslog message:
 //
 // clang-format off
-//   <134>1 2024-05-06T07:08:09.123+08:00 192.168.1.201 marovex - - [marovex@32473 port="6085"] BOM text
-//   PRI  VERSION TIMESTAMP (local, ms)   HOSTNAME      APP-NAME PROCID MSGID STRUCTURED-DATA       MSG
+//   <134>1 2024-05-06T07:08:09.123+08:00 192.168.1.201 marovex - 6085 [origin software="marovex" swVersion="1.0.9"] BOM text
+//   PRI  VERSION TIMESTAMP (local, ms)   HOSTNAME      APP-NAME PROCID MSGID STRUCTURED-DATA                           MSG
 // clang-format on
 //
-// PRI 134 is facility local0 (16) with severity informational (6): the devices give their lines no
-// severity, and local0 is the facility kept for local use, so a collector can route the lane's
-// lines by facility without mixing them with its own host's user-level messages.
-// PROCID and MSGID are nil: the originator is the device, whose processes are unknown here, and the
-// port in the structured data already tells the kind of line (32776 carries the hex form).
-// 32473 is the private enterprise number reserved for documentation; the SD-ID stays valid while
-// the project has no number of its own.
+// PRI is the facility and severity of the MessageFormat (local0.info by default). PROCID is nil:
+// the originator is the device, whose processes are unknown here. MSGID is the log port of this PC
+// that the line came in on, since that tells the kind of line (32776 carries the hex form of a
+// binary datagram). The structured data is the IANA-registered element "origin" with the relay's
+// software and version, and, when the format names one, an element of the user's own SD-ID that
+// holds the port again: [origin ...][ourSDID@32473 port="6085"].
+
+#include "relay/syslog_options.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,9 +25,8 @@
 
 namespace marovex::relay {
 
-inline constexpr int kSyslogPrival = 16 * 8 + 6; // local0.info
 inline constexpr std::string_view kSyslogAppName = "marovex";
-inline constexpr std::string_view kSyslogSdId = "marovex@32473";
+inline constexpr std::string_view kSyslogOriginSdId = "origin";
 
 struct DeviceLine {
     std::string_view device_address;    // the sender, dotted IPv4
@@ -42,7 +42,8 @@ struct DeviceLine {
 // 0000..9999. An offset of a day or more is no offset of a real zone: the time is then given in UTC.
 std::vector<std::uint8_t> format_syslog_message(const DeviceLine& line,
                                                 std::chrono::sys_time<std::chrono::milliseconds> received,
-                                                std::chrono::minutes utc_offset);
+                                                std::chrono::minutes utc_offset,
+                                                const MessageFormat& format = MessageFormat{});
 
 // `value` as an SD PARAM-VALUE: '"', '\' and ']' get a backslash before them.
 std::string escape_sd_value(std::string_view value);

@@ -21,22 +21,41 @@ TargetError error(std::string_view what, std::string_view text) {
     return TargetError{std::string(what) + ": \"" + std::string(text) + '"'};
 }
 
+constexpr std::string_view kForm = "udp, tcp, tls or relp://HOST[:PORT]";
+
 } // namespace
+
+std::uint16_t default_port(Transport transport) {
+    switch (transport) {
+    case Transport::tls:
+        return 6514;
+    case Transport::relp:
+        return 2514;
+    case Transport::udp:
+    case Transport::tcp:
+        break;
+    }
+    return 514;
+}
 
 std::variant<SyslogTarget, TargetError> parse_syslog_target(std::string_view text) {
     SyslogTarget target;
     const auto scheme_end = text.find("://");
     if (scheme_end == std::string_view::npos) {
-        return error("not a syslog collector (udp://HOST:PORT or tcp://HOST:PORT)", text);
+        return error("not a syslog collector (" + std::string(kForm) + ")", text);
     }
     const std::string scheme = lower(text.substr(0, scheme_end));
     if (scheme == "udp") {
         target.transport = Transport::udp;
     } else if (scheme == "tcp") {
         target.transport = Transport::tcp;
+    } else if (scheme == "tls") {
+        target.transport = Transport::tls;
+    } else if (scheme == "relp") {
+        target.transport = Transport::relp;
     } else {
         return error(std::string("unknown syslog transport \"") + std::string(text.substr(0, scheme_end)) +
-                         "\" (udp or tcp)",
+                         "\" (udp, tcp, tls or relp)",
                      text);
     }
 
@@ -71,8 +90,13 @@ std::variant<SyslogTarget, TargetError> parse_syslog_target(std::string_view tex
     if (!rest.empty() && !rest.starts_with(':')) {
         return error("unexpected text after the host in the syslog collector", text);
     }
-    if (rest.size() <= 1) {
-        return error("no port in the syslog collector (udp://HOST:PORT or tcp://HOST:PORT)", text);
+    target.host = std::string(host);
+    if (rest.empty()) {
+        target.port = default_port(target.transport);
+        return target;
+    }
+    if (rest.size() == 1) {
+        return error("no port after the ':' in the syslog collector", text);
     }
     const std::string_view digits = rest.substr(1);
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -88,7 +112,6 @@ std::variant<SyslogTarget, TargetError> parse_syslog_target(std::string_view tex
     if (port < 1 || port > 65535) {
         return error("port out of range 1-65535 in the syslog collector", text);
     }
-    target.host = std::string(host);
     target.port = static_cast<std::uint16_t>(port);
     return target;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-// The collector named on the command line: udp://HOST:PORT or tcp://HOST:PORT. HOST is a name or
-// an IPv4 address, or an IPv6 address in brackets (tcp://[2001:db8::1]:6514); it is looked up later,
-// by whoever connects.
+// The collector named on the command line: SCHEME://HOST[:PORT] with the scheme udp (one datagram
+// per message), tcp (octet-counted frames, RFC 6587), tls (the same frames inside TLS, RFC 5425) or
+// relp (acknowledged delivery). HOST is a name or an IPv4 address, or an IPv6 address in brackets
+// (tls://[2001:db8::1]:6514); it is looked up later, by whoever connects. Without a port, the
+// scheme's usual one: 514 for udp and tcp, 6514 for tls, 2514 for relp.
 
 #include <cstdint>
 #include <string>
@@ -11,7 +13,9 @@
 
 namespace marovex::relay {
 
-enum class Transport { udp, tcp };
+enum class Transport { udp, tcp, tls, relp };
+
+std::uint16_t default_port(Transport transport);
 
 struct SyslogTarget {
     Transport transport = Transport::udp;

@@ -96,6 +96,26 @@ TEST(Arguments, commandsTakeTheirOperandsAndOptions) {
     EXPECT_EQ(logs.syslog_text, "tcp://collector:6514");
     EXPECT_EQ(logs.duration, 90000ms);
     EXPECT_FALSE(command_of<LogsArgs>("logs").syslog);
+
+    const LogsArgs tls = command_of<LogsArgs>("logs --syslog tls://logs.plaza.example --ca /etc/plaza-ca.pem --cert "
+                                              "lane.pem --key lane.key --facility daemon "
+                                              "--severity notice --sd-id lane@32473 --rotate daily --keep-days 30");
+    ASSERT_TRUE(tls.syslog);
+    EXPECT_EQ(tls.syslog->transport, relay::Transport::tls);
+    EXPECT_EQ(tls.syslog->port, 6514);
+    EXPECT_EQ(tls.relay.ca_file, "/etc/plaza-ca.pem");
+    EXPECT_EQ(tls.relay.cert_file, "lane.pem");
+    EXPECT_EQ(tls.relay.key_file, "lane.key");
+    EXPECT_EQ(tls.relay.format.prival(), 3 * 8 + 5);
+    EXPECT_EQ(tls.relay.format.sd_id, "lane@32473");
+    EXPECT_TRUE(tls.relay.rotate_daily);
+    EXPECT_EQ(tls.relay.keep_days, 30);
+    const LogsArgs plain = command_of<LogsArgs>("logs --syslog relp://collector");
+    EXPECT_EQ(plain.syslog->port, 2514);
+    EXPECT_EQ(plain.relay.format.prival(), 134);
+    EXPECT_TRUE(plain.relay.format.sd_id.empty());
+    EXPECT_FALSE(plain.relay.rotate_daily);
+    EXPECT_FALSE(plain.relay.keep_days);
 }
 
 struct UsageCase {
@@ -159,9 +179,28 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"inventory 192.168.1.201", "unexpected argument: 192.168.1.201", "Usage: marovex-cli inventory"},
         UsageCase{"history --device 192.168.1", "not an IPv4 address: 192.168.1", "Usage: marovex-cli history"},
         UsageCase{"logs --syslog syslog.example:514",
-                  "not a syslog collector (udp://HOST:PORT or tcp://HOST:PORT): \"syslog.example:514\"",
+                  "not a syslog collector (udp, tcp, tls or relp://HOST[:PORT]): \"syslog.example:514\"",
                   "Usage: marovex-cli logs"},
-        UsageCase{"logs --for -1", "--for takes a number of seconds up to 2000000, not -1", "Usage: marovex-cli logs"}),
+        UsageCase{"logs --for -1", "--for takes a number of seconds up to 2000000, not -1", "Usage: marovex-cli logs"},
+        UsageCase{"logs --facility local0", "--facility needs --syslog", "Usage: marovex-cli logs"},
+        UsageCase{"logs --syslog udp://h --facility local9",
+                  "unknown facility: local9 (kern, user, mail, daemon, auth, syslog, lpr, news, uucp, cron, authpriv, "
+                  "ftp, local0-local7)",
+                  "Usage: marovex-cli logs"},
+        UsageCase{"logs --syslog udp://h --severity loud",
+                  "unknown severity: loud (emerg, alert, crit, err, warning, notice, info, debug)",
+                  "Usage: marovex-cli logs"},
+        UsageCase{"logs --syslog udp://h --sd-id marovex",
+                  "not NAME@PEN (names without '@' are reserved for IANA-registered SD-IDs): \"marovex\"",
+                  "Usage: marovex-cli logs"},
+        UsageCase{"logs --syslog tcp://h --ca ca.pem", "--ca is for a tls:// collector", "Usage: marovex-cli logs"},
+        UsageCase{"logs --syslog tls://h --cert c.pem", "--cert and --key go together", "Usage: marovex-cli logs"},
+        UsageCase{"logs --syslog tls://h --ca=", "--ca needs a file", "Usage: marovex-cli logs"},
+        UsageCase{"logs --rotate hourly", "--rotate takes daily, not hourly", "Usage: marovex-cli logs"},
+        UsageCase{"logs --keep-days 0", "--keep-days takes a number of days from 1 to 36500, not 0",
+                  "Usage: marovex-cli logs"},
+        UsageCase{"logs --keep-days 1e3", "--keep-days takes a number of days from 1 to 36500, not 1e3",
+                  "Usage: marovex-cli logs"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Arguments, helpAndVersionAreShownWithoutOtherChecks) {
@@ -189,6 +228,19 @@ TEST(Arguments, everyCommandHasItsOwnHelp) {
         EXPECT_TRUE(help.starts_with(std::string("Usage: marovex-cli ") + command + " ")) << help;
         EXPECT_GT(help.size(), 100u) << command;
     }
+}
+
+// The relay's options and --encoding on one line, and every option of logs listed before the
+// exit status in its help.
+TEST(Arguments, logsTakesTheEncodingWithTheRelayOptions) {
+    const LogsArgs args = command_of<LogsArgs>("logs --syslog tls://h --encoding gbk --facility daemon --rotate daily");
+    EXPECT_EQ(args.encoding, OutputEncoding::gbk);
+    EXPECT_TRUE(args.relay.rotate_daily);
+    const std::string help = command_help("logs");
+    const std::size_t exit_status = help.find("\nExit status:");
+    ASSERT_NE(exit_status, std::string::npos) << help;
+    for (const char* option : {"--log-dir", "--syslog", "--for", "--encoding", "--facility", "--keep-days"})
+        EXPECT_LT(help.find(std::string("  ") + option + " "), exit_status) << option;
 }
 
 TEST(Arguments, subnetMasksAreOnesThenZeros) {

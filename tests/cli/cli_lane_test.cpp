@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "base/gbk_codec.h"
+#include "base/version.h"
 #include "fake_dialogs.h"
 #include "ui_frm_main.h"
 
@@ -939,7 +940,8 @@ protected:
 
     // A line per datagram, from both devices, text (GBK on the wire) and binary, and what the
     // collector must show for each.
-    std::vector<std::pair<Datagram, CollectedMessage>> traffic(int count, int first) {
+    // `sd_id` is the one given with --sd-id, if any.
+    std::vector<std::pair<Datagram, CollectedMessage>> traffic(int count, int first, const std::string& sd_id = {}) {
         std::vector<std::pair<Datagram, CollectedMessage>> lines;
         for (int i = first; i < first + count; ++i) {
             const int k = 1 + i % 2;
@@ -955,9 +957,10 @@ protected:
                 d = {k, static_cast<std::uint16_t>(i % 3 == 0 ? 6085 : 58888), number + " " + kSentenceGbk};
                 text = number + " " + kSentenceUtf8;
             }
-            lines.push_back(
-                {d, CollectedMessage{device(k), "marovex", "[marovex@32473 port=\"" + std::to_string(d.port) + "\"]",
-                                     "\xEF\xBB\xBF" + text}});
+            std::string sd = "[origin software=\"marovex\" swVersion=\"" + std::string(base::kFullVersion) + "\"]";
+            if (!sd_id.empty())
+                sd += "[" + sd_id + " port=\"" + std::to_string(d.port) + "\"]";
+            lines.push_back({d, CollectedMessage{device(k), "marovex", sd, "\xEF\xBB\xBF" + text}});
         }
         return lines;
     }
@@ -1007,17 +1010,17 @@ TEST_F(CliRelay, cliLogsForwardEveryLineOverUdp) {
 // The collector stops once the first lines are in and starts again while more arrive.
 TEST_F(CliRelay, cliLogsForwardOverTcpAndLoseNothingWhileTheCollectorRestarts) {
     const std::string collector = "tcp://" + device(1) + ":" + std::to_string(kTcpPort);
-    RunningCli logs({"logs", "--log-dir", q(out_dir() / "log"), "--syslog", q(collector)});
+    RunningCli logs({"logs", "--log-dir", q(out_dir() / "log"), "--syslog", q(collector), "--sd-id", "lane@32473"});
     ASSERT_TRUE(wait_for([&] { return contains(logs.err(), "marovex-cli: connected to " + collector + "\n"); }))
         << logs.err();
     ASSERT_TRUE(wait_for([] { return udp_port_taken(58888); })) << logs.err();
-    const auto first = traffic(30, 0);
+    const auto first = traffic(30, 0, "lane@32473");
     send(first);
     ASSERT_EQ(m_collector->wait_for_messages(first.size()).size(), first.size());
 
     m_collector->stop();
     ASSERT_TRUE(wait_for([&] { return contains(logs.err(), "connection to " + collector + " lost"); })) << logs.err();
-    const auto during = traffic(30, 30);
+    const auto during = traffic(30, 30, "lane@32473");
     send(during);
     m_collector->start();
     auto all = expected_of(first);

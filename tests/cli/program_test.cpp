@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +99,28 @@ CliRun run_cli(const std::vector<std::string>& args, std::chrono::seconds bound 
     return run;
 }
 
+// True once a UDP socket of this network namespace is bound to `port` (within `bound`).
+bool udp_port_bound(std::uint16_t port, std::chrono::seconds bound) {
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", port);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    do {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        std::getline(table, line); // the heading
+        while (std::getline(table, line)) {
+            // "  sl  local_address rem_address ...": the local address is the second field.
+            std::istringstream fields(line);
+            std::string slot, address;
+            fields >> slot >> address;
+            if ((address + " ").find(local) != std::string::npos)
+                return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -171,6 +195,33 @@ TEST_F(Program, aCollectorThatCannotBeResolvedFailsBeforeTheLogPorts) {
     const CliRun run = run_cli({"logs", "--syslog", "tcp://collector.invalid:6514", "--for", "5"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("marovex-cli: cannot resolve the collector collector.invalid")) << run.err;
+}
+
+// The TLS files are read before anything goes out; a bad one is a failure that names it, and the
+// text of a key file never reaches the output.
+TEST_F(Program, tlsFilesThatCannotBeUsedFailAtStart) {
+    const fs::path not_pem = m_dir / "not.pem";
+    std::ofstream(not_pem) << "SECRET-KEY-MATERIAL 0123456789\n";
+    const std::string missing = (m_dir / "missing.pem").string();
+    const struct {
+        std::vector<std::string> options;
+        std::string err_starts;
+    } cases[] = {
+        {{"--ca", missing}, "marovex-cli: cannot read the CA file " + missing + ": "},
+        {{"--ca", not_pem.string()}, "marovex-cli: no PEM certificate in the CA file " + not_pem.string() + "\n"},
+        {{"--cert", not_pem.string(), "--key", not_pem.string()},
+         "marovex-cli: no PEM certificate in the client certificate " + not_pem.string() + "\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{
+            "logs", "--log-dir", (m_dir / "log").string(), "--syslog", "tls://127.0.0.1:10999", "--for", "5"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun run = run_cli(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(run.err.starts_with(c.err_starts)) << run.err;
+        EXPECT_EQ(run.err.find("SECRET-KEY-MATERIAL"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("connect"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(Program, aDeviceThatDoesNotAnswerFailsAfter3Seconds) {
@@ -282,7 +333,9 @@ TEST_F(Program, logsFailWhenTheFileStopsTakingLines) {
     const CliRun run =
         run_cli({"logs", "--log-dir", (disk / "log").string()}, 30s,
                 [](pid_t pid) {
-                    std::this_thread::sleep_for(1s);
+                    // A datagram sent before the log port is bound is lost, and the file would
+                    // never fill.
+                    EXPECT_TRUE(udp_port_bound(6085, 20s));
                     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                     sockaddr_in to{};
                     to.sin_family = AF_INET;

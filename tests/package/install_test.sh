@@ -9,7 +9,11 @@
 # device that sends logs, the installed /usr/bin/marovex starts headless as a user, and the test
 # checks that it binds its four log ports, registers as the device's log receiver and keeps
 # running, and that its log file is in the user's data directory (/usr/bin takes no file from a
-# user), with the device's lines, and with a first line that names the file.
+# user), with the device's lines, and with a first line that names the file. The package
+# marovex-cli beside it is installed too, and its relay service is started as its unit would start
+# it (its user, options and command line; systemd does not run in the root): it must forward the
+# device's lines to a collector, write its log file under /var/lib/marovex and end cleanly with its
+# summary on SIGTERM.
 #
 # Usage: tests/package/install_test.sh [DEB]
 #   DEB   the package (default: the newest build-package/marovex_*.deb of scripts/package)
@@ -121,6 +125,63 @@ if [ "${_MAROVEX_STAGE:-}" = lan ]; then
         echo "   marovex printed:"
         sed 's/^/     /' "$_MAROVEX_WORK/marovex.out"
     fi
+
+    # The relay service, started as its unit starts it (systemd does not run here): its user, its
+    # Environment= and then its EnvironmentFile=, its ExecStart= expanded as systemd does for these
+    # words. Its collector: a UDP listener on this namespace's loopback.
+    unit=$root/lib/systemd/system/marovex-relay.service
+    [ -f "$unit" ] || fail "no marovex-relay.service"
+    relay_user=$(sed -n 's/^User=//p' "$unit")
+    relay_uid=$(chroot "$root" id -u "$relay_user") || fail "no user $relay_user"
+    relay_gid=$(chroot "$root" id -g "$relay_user")
+    echo 'MAROVEX_RELAY_OPTIONS="--syslog udp://127.0.0.1:5514 --facility daemon"' >>"$root/etc/default/marovex-relay"
+    mapfile -t relay_argv < <(
+        eval "$(sed -n 's/^Environment=/export /p' "$unit")"
+        set -a
+        # shellcheck disable=SC1091
+        . "$root/etc/default/marovex-relay"
+        set +a
+        eval "argv=($(sed -n 's/^ExecStart=//p' "$unit"))"
+        printf '%s\n' "${argv[@]}"
+    )
+    echo "   the unit runs: ${relay_argv[*]} (as $relay_user)"
+    collected=$_MAROVEX_WORK/collector.txt
+    socat -u UDP-RECV:5514,bind=127.0.0.1 "OPEN:$collected,creat,append" &
+    collector=$!
+    started=$(now)
+    chroot --userspec="$relay_uid:$relay_gid" "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
+        "${relay_argv[@]}" >"$_MAROVEX_WORK/relay.out" 2>"$_MAROVEX_WORK/relay.err" </dev/null &
+    relay=$!
+    stop_relay() {
+        kill -KILL "$relay" "$collector" 2>/dev/null || true
+        wait "$relay" "$collector" 2>/dev/null || true
+    }
+    trap stop_relay EXIT
+    # <30>: daemon.info, from the device's address, as marovex.
+    for _ in $(seq 300); do
+        grep -q "^<30>1 [^ ]* $TESTLAN_DEVICES marovex " "$collected" 2>/dev/null && break
+        kill -0 "$relay" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q "^<30>1 [^ ]* $TESTLAN_DEVICES marovex " "$collected" 2>/dev/null ||
+        { cat "$_MAROVEX_WORK/relay.err"; fail "the relay service forwarded no line of the device"; }
+    echo "   the relay forwards the device's lines after $(since "$started")"
+    relay_logs=("$root"/var/lib/marovex/log/*.log)
+    [ -f "${relay_logs[0]}" ] || fail "no log file in /var/lib/marovex/log"
+    [ "$(stat -c %u "${relay_logs[0]}")" = "$relay_uid" ] || fail "the relay's log file is not its user's"
+    # systemctl stop: SIGTERM, and a clean end with the summary.
+    kill -TERM "$relay"
+    relay_status=0
+    wait "$relay" || relay_status=$?
+    kill "$collector" 2>/dev/null || true
+    trap - EXIT
+    # 143 (128 + SIGTERM): the unit takes it as a clean stop (SuccessExitStatus).
+    [ "$relay_status" -eq 143 ] || { cat "$_MAROVEX_WORK/relay.err"; fail "the relay ended with status $relay_status on SIGTERM"; }
+    grep -q '^SuccessExitStatus=143$' "$unit" || fail "the unit does not take 143 as the stop's success"
+    summary=$(tail -n 1 "$_MAROVEX_WORK/relay.err")
+    [[ $summary == "marovex-cli: "*" lines, in /var/lib/marovex/log/"*.log ]] ||
+        { cat "$_MAROVEX_WORK/relay.err"; fail "no summary when the relay stopped"; }
+    echo "   stopped by SIGTERM with status 143: $summary"
     exit 0
 fi
 
@@ -135,6 +196,9 @@ if [ "${_MAROVEX_STAGE:-}" = root ]; then
     mount --bind "$_MAROVEX_ARCHIVES" "$root/var/cache/apt/archives"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     cp "$_MAROVEX_DEB" "$root/tmp/"
+    cli_deb=$(ls "$(dirname "$_MAROVEX_DEB")"/marovex-cli_*.deb 2>/dev/null | head -1)
+    [ -f "$cli_deb" ] || fail "no marovex-cli package beside $(basename "$_MAROVEX_DEB")"
+    cp "$cli_deb" "$root/tmp/"
 
     started=$(now)
     in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
@@ -143,15 +207,18 @@ if [ "${_MAROVEX_STAGE:-}" = root ]; then
     in_root apt-get "${apt_options[@]}" update -qq
     echo "   apt-get update in $(since "$started")"
     started=$(now)
-    in_root apt-get "${apt_options[@]}" install -y -qq "/tmp/$(basename "$_MAROVEX_DEB")" >"$work/apt.out" 2>&1 ||
+    in_root apt-get "${apt_options[@]}" install -y -qq "/tmp/$(basename "$_MAROVEX_DEB")" \
+        "/tmp/$(basename "$cli_deb")" >"$work/apt.out" 2>&1 ||
         { cat "$work/apt.out"; fail "apt-get install"; }
     # The cache of downloaded packages keeps only what the mirror still has.
     in_root apt-get autoclean -qq >/dev/null
     echo "   installed with apt-get in $(since "$started") ($(grep -c '^Setting up' "$work/apt.out") packages set up)"
-    in_root dpkg-query -W -f='   ${Package} ${Version}\n' marovex
+    in_root dpkg-query -W -f='   ${Package} ${Version}\n' marovex marovex-cli
     for file in /usr/bin/marovex /usr/share/applications/marovex.desktop \
         /usr/share/icons/hicolor/48x48/apps/marovex.png /usr/share/man/man1/marovex.1.gz \
-        /usr/share/doc/marovex/copyright; do
+        /usr/share/doc/marovex/copyright /usr/bin/marovex-cli /usr/share/man/man1/marovex-cli.1.gz \
+        /usr/share/doc/marovex-cli/copyright /lib/systemd/system/marovex-relay.service \
+        /etc/default/marovex-relay /var/lib/marovex; do
         [ -e "$root$file" ] || fail "$file is not installed"
     done
     in_root useradd --create-home --shell /bin/sh "$user"
@@ -172,7 +239,7 @@ deb=${1:-$(ls -t "$repo"/build-package/marovex_*.deb 2>/dev/null | head -1)}
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 devsim=${MAROVEX_DEVSIM:-$repo/build-package/tools/devsim/marovex-devsim}
 [ -x "$devsim" ] || fail "no simulator at $devsim (scripts/package builds it)"
-ensure_packages debootstrap iproute2 util-linux
+ensure_packages debootstrap iproute2 util-linux socat
 total=$(now)
 
 cache=${MAROVEX_ROOT_CACHE:-/var/cache/marovex/install-test}

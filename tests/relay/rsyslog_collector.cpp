@@ -61,13 +61,23 @@ std::string RsyslogCollector::config_text() const {
     const std::string dir = m_options.dir.string();
     const std::string address = m_options.address;
     std::ostringstream c;
+    const bool tls = m_options.tls_port != 0;
     c << "# Written by the test: a collector on " << address << " only, nothing of the host's own.\n"
       << "global(net.enableDNS=\"off\" workDirectory=\"" << dir << "/work\"\n"
-      << "       parser.escapeControlCharactersOnReceive=\"on\")\n"
+      << "       parser.escapeControlCharactersOnReceive=\"on\"";
+    if (tls) {
+        c << "\n       defaultNetstreamDriverCAFile=\"" << m_options.tls_ca.string() << "\"\n"
+          << "       defaultNetstreamDriverCertFile=\"" << m_options.tls_cert.string() << "\"\n"
+          << "       defaultNetstreamDriverKeyFile=\"" << m_options.tls_key.string() << "\"";
+    }
+    c << ")\n"
       << "main_queue(queue.type=\"Direct\")\n"
       << "module(load=\"imudp\")\n"
-      << "module(load=\"imtcp\")\n"
-      << "template(name=\"fields\" type=\"list\") {\n"
+      << "module(load=\"imtcp\")\n";
+    if (m_options.relp_port != 0) {
+        c << "module(load=\"imrelp\")\n";
+    }
+    c << "template(name=\"fields\" type=\"list\") {\n"
       << "    property(name=\"hostname\") constant(value=\"\\n\")\n"
       << "    property(name=\"app-name\") constant(value=\"\\n\")\n"
       << "    property(name=\"structured-data\") constant(value=\"\\n\")\n"
@@ -84,8 +94,18 @@ std::string RsyslogCollector::config_text() const {
       << "input(type=\"imudp\" address=\"" << address << "\" port=\"" << m_options.udp_port
       << "\" ruleset=\"collect\")\n"
       << "input(type=\"imtcp\" address=\"" << address << "\" port=\"" << m_options.tcp_port
-      << "\" ruleset=\"collect\")\n"
-      << "# rsyslog's own messages, kept apart from what it received.\n"
+      << "\" ruleset=\"collect\")\n";
+    if (tls) {
+        c << "input(type=\"imtcp\" address=\"" << address << "\" port=\"" << m_options.tls_port
+          << "\" ruleset=\"collect\"\n"
+          << "      streamDriver.name=\"gtls\" streamDriver.mode=\"1\" streamDriver.authMode=\""
+          << m_options.tls_auth_mode << "\")\n";
+    }
+    if (m_options.relp_port != 0) {
+        c << "input(type=\"imrelp\" address=\"" << address << "\" port=\"" << m_options.relp_port
+          << "\" ruleset=\"collect\")\n";
+    }
+    c << "# rsyslog's own messages, kept apart from what it received.\n"
       << "action(type=\"omfile\" file=\"" << dir << "/rsyslogd-internal.log\")\n";
     return c.str();
 }
@@ -144,7 +164,8 @@ void RsyslogCollector::start() {
         }
         send_udp_probe(token);
         tcp_sent = tcp_sent || send_tcp_probe(token);
-        if (tcp_sent && probes_arrived(token)) {
+        if (tcp_sent && probes_arrived(token) && (m_options.tls_port == 0 || port_listens(m_options.tls_port)) &&
+            (m_options.relp_port == 0 || port_listens(m_options.relp_port))) {
             return;
         }
         std::this_thread::sleep_for(kPollStep);
@@ -179,6 +200,28 @@ void RsyslogCollector::stop() {
         std::this_thread::sleep_for(kPollStep / 5);
     }
     m_pid = -1;
+}
+
+void RsyslogCollector::kill_now() {
+    if (m_pid <= 0) {
+        return;
+    }
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+// A connection that is taken, closed again at once without a byte.
+bool RsyslogCollector::port_listens(std::uint16_t port) const {
+    const sockaddr_in to = address_of(m_options.address, port);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool taken = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    close(fd);
+    return taken;
 }
 
 void RsyslogCollector::send_udp_probe(const std::string& token) const {

@@ -13,7 +13,8 @@
 // #012), so a record always spans four lines.
 //
 // start() returns once rsyslog has written a probe sent over UDP and one sent over TCP (app-name
-// marovex-probe, kept out of messages.txt), so the test never races its start-up. Linux only.
+// marovex-probe, kept out of messages.txt), so the test never races its start-up; a TLS or RELP
+// input, when asked for, listens once it takes a connection. Linux only.
 
 #include <sys/types.h>
 
@@ -47,6 +48,16 @@ public:
         // Put before rsyslogd, e.g. {"ip", "netns", "exec", "dev1"} to run it in a device's network.
         std::vector<std::string> command_prefix;
         std::chrono::seconds start_bound{30}; // for its ports to take the probes
+        // A TLS input (imtcp with the gtls driver, RFC 5425 framing) on this port, 0 for none, with
+        // its own certificate and key and the CA that checks a client's (PEM files).
+        std::uint16_t tls_port = 0;
+        std::filesystem::path tls_ca{};
+        std::filesystem::path tls_cert{};
+        std::filesystem::path tls_key{};
+        // "anon": any client; "x509/certvalid": only a client with a certificate signed by the CA.
+        std::string tls_auth_mode = "anon";
+        // A RELP input (imrelp) on this port, 0 for none.
+        std::uint16_t relp_port = 0;
     };
 
     explicit RsyslogCollector(Options options);
@@ -59,6 +70,8 @@ public:
     void start();
     // SIGTERM, and waits for it to exit (SIGKILL after 30 s). Nothing when it is not running.
     void stop();
+    // SIGKILL at once, as a crash would end it, and waits for it.
+    void kill_now();
     bool running() const { return m_pid > 0; }
 
     // The complete records of messages.txt so far, in order of arrival.
@@ -77,6 +90,7 @@ private:
     void send_udp_probe(const std::string& token) const;
     bool send_tcp_probe(const std::string& token) const;
     bool probes_arrived(const std::string& token) const;
+    bool port_listens(std::uint16_t port) const;
 
     Options m_options;
     pid_t m_pid = -1;

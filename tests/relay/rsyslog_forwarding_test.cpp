@@ -5,6 +5,7 @@
 
 #include "rsyslog_collector.h"
 
+#include "base/version.h"
 #include "relay/forward_queue.h"
 #include "relay/octet_framing.h"
 #include "relay/reconnect_backoff.h"
@@ -80,14 +81,16 @@ std::vector<Line> device_lines(int count, int first = 0) {
 std::vector<std::uint8_t> message_of(const Line& line) {
     const auto text = bytes_of(line.text);
     return format_syslog_message({line.host, line.port, text}, sys_days{2024y / 5 / 6} + 7h + 8min + 9s + 123ms,
-                                 hours{8});
+                                 hours{8}, MessageFormat{16, 6, "lane@32473"});
 }
 
 std::vector<CollectedMessage> expected_of(const std::vector<Line>& lines) {
     std::vector<CollectedMessage> out;
     for (const auto& l : lines)
-        out.push_back(
-            {l.host, "marovex", "[marovex@32473 port=\"" + std::to_string(l.port) + "\"]", "\xEF\xBB\xBF" + l.text});
+        out.push_back({l.host, "marovex",
+                       "[origin software=\"marovex\" swVersion=\"" + std::string(base::kFullVersion) +
+                           "\"][lane@32473 port=\"" + std::to_string(l.port) + "\"]",
+                       "\xEF\xBB\xBF" + l.text});
     return out;
 }
 

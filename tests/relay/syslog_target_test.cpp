@@ -18,6 +18,14 @@ TEST(ParseSyslogTarget, readsTransportHostAndPort) {
         {"udp://localhost:65535", {Transport::udp, "localhost", 65535}},
         {"tcp://[::1]:514", {Transport::tcp, "::1", 514}},
         {"udp://[2001:db8::7]:00514", {Transport::udp, "2001:db8::7", 514}},
+        {"tls://logs.plaza.example:10514", {Transport::tls, "logs.plaza.example", 10514}},
+        {"relp://10.1.2.3:20514", {Transport::relp, "10.1.2.3", 20514}},
+        // Without a port, the scheme's own.
+        {"udp://h", {Transport::udp, "h", 514}},
+        {"tcp://h", {Transport::tcp, "h", 514}},
+        {"TLS://h", {Transport::tls, "h", 6514}},
+        {"relp://h", {Transport::relp, "h", 2514}},
+        {"tls://[::1]", {Transport::tls, "::1", 6514}},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_syslog_target(c.text);
@@ -31,14 +39,15 @@ TEST(ParseSyslogTarget, refusesWithAMessageThatNamesTheProblem) {
         const char* text;
         const char* message;
     } cases[] = {
-        {"192.168.1.5:514", "not a syslog collector (udp://HOST:PORT or tcp://HOST:PORT): \"192.168.1.5:514\""},
-        {"", "not a syslog collector (udp://HOST:PORT or tcp://HOST:PORT): \"\""},
-        {"http://h:80", "unknown syslog transport \"http\" (udp or tcp): \"http://h:80\""},
-        {"://h:80", "unknown syslog transport \"\" (udp or tcp): \"://h:80\""},
+        {"192.168.1.5:514", "not a syslog collector (udp, tcp, tls or relp://HOST[:PORT]): \"192.168.1.5:514\""},
+        {"", "not a syslog collector (udp, tcp, tls or relp://HOST[:PORT]): \"\""},
+        {"http://h:80", "unknown syslog transport \"http\" (udp, tcp, tls or relp): \"http://h:80\""},
+        {"://h:80", "unknown syslog transport \"\" (udp, tcp, tls or relp): \"://h:80\""},
+        {"tlsx://h", "unknown syslog transport \"tlsx\" (udp, tcp, tls or relp): \"tlsx://h\""},
         {"udp://:514", "no host in the syslog collector: \"udp://:514\""},
-        {"udp://h", "no port in the syslog collector (udp://HOST:PORT or tcp://HOST:PORT): \"udp://h\""},
-        {"udp://h:", "no port in the syslog collector (udp://HOST:PORT or tcp://HOST:PORT): \"udp://h:\""},
-        {"tcp://[::1]", "no port in the syslog collector (udp://HOST:PORT or tcp://HOST:PORT): \"tcp://[::1]\""},
+        {"tls://", "no host in the syslog collector: \"tls://\""},
+        {"udp://h:", "no port after the ':' in the syslog collector: \"udp://h:\""},
+        {"tcp://[::1]:", "no port after the ':' in the syslog collector: \"tcp://[::1]:\""},
         {"udp://h:0", "port out of range 1-65535 in the syslog collector: \"udp://h:0\""},
         {"udp://h:65536", "port out of range 1-65535 in the syslog collector: \"udp://h:65536\""},
         {"udp://h:99999999999999999999", "port out of range 1-65535 in the syslog collector: "
