@@ -65,6 +65,12 @@ TEST_F(OverviewTest, isTheFourthPageWithItsColumns) {
     EXPECT_EQ(ui().btn_exportCsv->text(), QStringLiteral("导出CSV"));
 }
 
+#if !defined(_WIN32)
+// (Not in the Windows build: these two need fake devices that send from and are reached at their
+// own loopback addresses, 127.0.0.3 and the like, and under wine they are not: wine sends from a
+// socket bound to such an address with the address of the route instead, see
+// tests/windows/repro/bound_source.c. The page's code is the same on both systems.)
+
 // A row per listed device, sorted by address as numbers; log lines counted per sender; a header
 // click sorts by its column.
 TEST_F(OverviewTest, rowsFollowTheListAndSortOnAHeaderClick) {
@@ -98,6 +104,8 @@ TEST_F(OverviewTest, rowsFollowTheListAndSortOnAHeaderClick) {
     ASSERT_TRUE(wait_for([&] { return table()->rowCount() == 0; }));
 }
 
+#endif
+
 // A plaza's worth: 250 scan answers at once, each a row, in the order of their addresses.
 TEST_F(OverviewTest, takes250DevicesAtOnce) {
     for (int n = 1; n <= 250; ++n) {
@@ -113,6 +121,7 @@ TEST_F(OverviewTest, takes250DevicesAtOnce) {
     EXPECT_EQ(addresses.back(), QStringLiteral("192.168.2.51"));
 }
 
+#if !defined(_WIN32)
 // One device at a time: the next is asked once the reply is in; a silent one gets its bound.
 TEST_F(OverviewTest, queryAllVersionsAsksEachInTurnFillsTheCellsAndLogsAsTheButtonDoes) {
     list_devices();
@@ -142,6 +151,7 @@ TEST_F(OverviewTest, queryAllVersionsAsksEachInTurnFillsTheCellsAndLogsAsTheButt
     EXPECT_EQ(lines.count(QStringLiteral("编译时间:  2020-04-16 10:30")), 2)
         << lines.join(QLatin1Char('\n')).toStdString();
 }
+#endif
 
 TEST_F(OverviewTest, exportWritesUtf8WithAByteOrderMark) {
     list_devices();
@@ -159,9 +169,10 @@ TEST_F(OverviewTest, exportWritesUtf8WithAByteOrderMark) {
                                         "127.0.0.3,,,,,\r\n127.0.0.21,,,,,\r\n127.0.0.100,,,,,\r\n")
                              .toUtf8());
 
-    // Cancelled: nothing is written.
+    // Cancelled: nothing is written. (The file is closed first: Windows removes no open file.)
+    file.close();
     boxes.next_csv_file.reset();
-    QFile::remove(path);
+    ASSERT_TRUE(QFile::remove(path));
     click(ui().btn_exportCsv);
     EXPECT_FALSE(QFile::exists(path));
 }
