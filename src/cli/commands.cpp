@@ -58,15 +58,6 @@ int failed(Console& console, const QueryFailure& failure) {
     return failure.interrupted ? kExitInterrupted : kExitFailure;
 }
 
-// The status of a reply, or the failure of one that is not a success.
-std::optional<QueryFailure> refused(const Reply& reply, const std::string& device, const std::string& what) {
-    const auto head = protocol::reply_head(reply.decoded);
-    if (head && head->status == "00")
-        return std::nullopt;
-    return QueryFailure{device + " refused the " + what + " (status " + (head ? head->status : "?") +
-                        "): " + reply.decoded};
-}
-
 // The window's lines for a reply: its hex text, then what the parser logs for it.
 std::string reply_lines(const Reply& reply) {
     std::string text;
@@ -271,6 +262,14 @@ int run_set_ip(const SetIpArgs& args, Session& session, Console& console) {
         break;
     }
     return failed(console, {args.ip + " did not come back at " + args.new_ip + " within 60 s"});
+}
+
+std::optional<QueryFailure> refused(const Reply& reply, const std::string& device, const std::string& what) {
+    const auto head = protocol::reply_head(reply.decoded);
+    if (head && head->status == "00")
+        return std::nullopt;
+    return QueryFailure{device + " refused the " + what + " (status " + (head ? head->status : "?") +
+                        "): " + reply.decoded};
 }
 
 } // namespace marovex::cli

@@ -2,6 +2,7 @@
 
 #include "base/gbk_codec.h"
 #include "base/hex.h"
+#include "cli/device_query.h"
 #include "control/device_command.h"
 #include "discovery/online_list.h"
 #include "protocol/device_commands.h"
@@ -15,14 +16,6 @@ namespace marovex::cli {
 namespace {
 
 std::string utf8(std::string_view gbk) { return base::utf8_from_gbk(gbk); }
-
-std::optional<QueryFailure> refused(const Reply& reply, const std::string& device, const std::string& what) {
-    const auto head = protocol::reply_head(reply.decoded);
-    if (head && head->status == "00")
-        return std::nullopt;
-    return QueryFailure{device + " refused the " + what + " (status " + (head ? head->status : "?") +
-                        "): " + reply.decoded};
-}
 
 } // namespace
 

@@ -15,6 +15,10 @@ struct QueryFailure {
     bool interrupted = false;
 };
 
+// Nothing for a reply whose status is success ("00"), otherwise the failure that names `device`
+// and `what` it refused.
+std::optional<QueryFailure> refused(const Reply& reply, const std::string& device, const std::string& what);
+
 // The version query (E1) to `ip`, its reply within 3 s and the reply's fields.
 struct VersionAnswer {
     std::string sent_line; // what the window logs once it is sent (UTF-8)

@@ -17,6 +17,19 @@ QMessageBox* make_box(QWidget* parent, QMessageBox::Icon icon, const QString& ti
     return box;
 }
 
+// Opens `dialog` (window-modal, deleted when closed); `done` gets the one file chosen, or nothing
+// when the dialog was cancelled.
+void open_for_one_file(QFileDialog* dialog, std::function<void(std::optional<QString>)> done) {
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            done(files.first());
+        else
+            done(std::nullopt);
+    });
+    dialog->open();
+}
+
 } // namespace
 
 QString application_title() {
@@ -54,14 +67,7 @@ void QtDialogs::choose_bin_file(std::function<void(std::optional<QString>)> done
     // One filter, shown as "*.bin" and matching *.bin files.
     dialog->setNameFilter(QStringLiteral("*.bin"));
     dialog->setDefaultSuffix(QStringLiteral("bin"));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty())
-            done(files.first());
-        else
-            done(std::nullopt);
-    });
-    dialog->open();
+    open_for_one_file(dialog, std::move(done));
 }
 
 void QtDialogs::choose_csv_file(std::function<void(std::optional<QString>)> done) {
@@ -72,14 +78,7 @@ void QtDialogs::choose_csv_file(std::function<void(std::optional<QString>)> done
     dialog->setNameFilter(QStringLiteral("*.csv"));
     dialog->setDefaultSuffix(QStringLiteral("csv"));
     dialog->selectFile(QStringLiteral("devices.csv"));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty())
-            done(files.first());
-        else
-            done(std::nullopt);
-    });
-    dialog->open();
+    open_for_one_file(dialog, std::move(done));
 }
 
 } // namespace marovex::gui
