@@ -89,22 +89,19 @@ TEST(FormatSyslogMessageTime, countsBackFrom1970AndStopsAtYearZero) {
 // The chosen facility and severity make the PRI; a chosen SD-ID adds its element with the port.
 TEST(FormatSyslogMessageFormat, takesThePriorityAndTheSdIdFromTheFormat) {
     const auto text = bytes_of("x");
-    const struct {
-        MessageFormat format;
-        std::string head;
-    } cases[] = {
-        {{}, "<134>1 2024-01-01T00:00:00.000+00:00 1.2.3.4 marovex - 6085 " + origin()},
-        {{0, 0, ""}, "<0>1 2024-01-01T00:00:00.000+00:00 1.2.3.4 marovex - 6085 " + origin()},
-        {{23, 7, "lane@32473.1"},
-         "<191>1 2024-01-01T00:00:00.000+00:00 1.2.3.4 marovex - 6085 " + origin() + "[lane@32473.1 port=\"6085\"]"},
-        {{3, 4, "x@1"},
-         "<28>1 2024-01-01T00:00:00.000+00:00 1.2.3.4 marovex - 6085 " + origin() + "[x@1 port=\"6085\"]"},
-    };
-    for (const auto& c : cases) {
+    // A call per case rather than a table: MinGW's GCC 12 warns, wrongly, of a table entry's string
+    // as maybe uninitialized.
+    const auto check = [&](const MessageFormat& format, const std::string& head) {
         const std::string message =
-            text_of(format_syslog_message({"1.2.3.4", 6085, text}, utc(2024, 1, 1, 0, 0, 0, 0), minutes{0}, c.format));
-        EXPECT_EQ(message, c.head + " " + kBom + "x");
-    }
+            text_of(format_syslog_message({"1.2.3.4", 6085, text}, utc(2024, 1, 1, 0, 0, 0, 0), minutes{0}, format));
+        EXPECT_EQ(message, head + " " + kBom + "x");
+    };
+    check(MessageFormat{}, "<134>1 2024-01-01T00:00:00.000+00:00 1.2.3.4 marovex - 6085 " + origin());
+    check(MessageFormat{0, 0, ""}, "<0>1 2024-01-01T00:00:00.000+00:00 1.2.3.4 marovex - 6085 " + origin());
+    check(MessageFormat{23, 7, "lane@32473.1"},
+          "<191>1 2024-01-01T00:00:00.000+00:00 1.2.3.4 marovex - 6085 " + origin() + "[lane@32473.1 port=\"6085\"]");
+    check(MessageFormat{3, 4, "x@1"},
+          "<28>1 2024-01-01T00:00:00.000+00:00 1.2.3.4 marovex - 6085 " + origin() + "[x@1 port=\"6085\"]");
 }
 
 struct EscapeCase {
