@@ -37,6 +37,13 @@
 namespace marovex::testing {
 namespace {
 
+// The version the program under test names in its messages: a build of another system (the
+// Windows one under wine) says its own (MAROVEX_CLI_VERSION), else it is this build's.
+std::string cli_version() {
+    const char* other = std::getenv("MAROVEX_CLI_VERSION");
+    return other ? std::string(other) : std::string(base::kFullVersion);
+}
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -957,7 +964,7 @@ protected:
                 d = {k, static_cast<std::uint16_t>(i % 3 == 0 ? 6085 : 58888), number + " " + kSentenceGbk};
                 text = number + " " + kSentenceUtf8;
             }
-            std::string sd = "[origin software=\"marovex\" swVersion=\"" + std::string(base::kFullVersion) + "\"]";
+            std::string sd = "[origin software=\"marovex\" swVersion=\"" + cli_version() + "\"]";
             if (!sd_id.empty())
                 sd += "[" + sd_id + " port=\"" + std::to_string(d.port) + "\"]";
             lines.push_back({d, CollectedMessage{device(k), "marovex", sd, "\xEF\xBB\xBF" + text}});
