@@ -53,6 +53,20 @@ std::vector<std::pair<std::string, std::optional<std::string>>> fields_of(const 
 
 Json text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
+// An entry's cells for the table and the CSV, `missing` where it has no value.
+std::vector<std::string> entry_cells(const InventoryEntry& e, bool box, const std::string& missing) {
+    std::vector<std::string> row{e.address, e.versions ? e.versions->platform : missing,
+                                 e.versions ? e.versions->application : missing,
+                                 e.versions ? e.versions->compile_time : missing, std::to_string(e.answers)};
+    if (box) {
+        row.push_back(e.box ? e.box->address : missing);
+        row.push_back(e.box ? on_off(e.box->psam) : missing);
+        row.push_back(e.box ? on_off(e.box->records) : missing);
+    }
+    row.push_back(e.error.value_or(""));
+    return row;
+}
+
 } // namespace
 
 bool address_before(std::string_view a, std::string_view b) {
@@ -98,35 +112,9 @@ std::string inventory_table(const std::vector<InventoryEntry>& entries, bool box
     }
     columns.push_back({"error"});
     std::vector<std::vector<std::string>> rows;
-    for (const InventoryEntry& e : entries) {
-        std::vector<std::string> row{e.address, e.versions ? e.versions->platform : "-",
-                                     e.versions ? e.versions->application : "-",
-                                     e.versions ? e.versions->compile_time : "-", std::to_string(e.answers)};
-        if (box) {
-            row.push_back(e.box ? e.box->address : "-");
-            row.push_back(e.box ? on_off(e.box->psam) : "-");
-            row.push_back(e.box ? on_off(e.box->records) : "-");
-        }
-        row.push_back(e.error.value_or(""));
-        rows.push_back(std::move(row));
-    }
+    for (const InventoryEntry& e : entries)
+        rows.push_back(entry_cells(e, box, "-"));
     return format_table(columns, rows);
-}
-
-std::string csv_cell(std::string_view text) {
-    std::string cell;
-    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@'))
-        cell += '\'';
-    cell.append(text);
-    if (cell.find_first_of(",\"\r\n") == std::string::npos)
-        return cell;
-    std::string quoted = "\"";
-    for (const char c : cell) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 std::string inventory_csv(const std::vector<InventoryEntry>& entries, bool box) {
@@ -144,18 +132,8 @@ std::string inventory_csv(const std::vector<InventoryEntry>& entries, bool box) 
         return text + "\r\n";
     };
     std::string out = line(header);
-    for (const InventoryEntry& e : entries) {
-        std::vector<std::string> row{e.address, e.versions ? e.versions->platform : "",
-                                     e.versions ? e.versions->application : "",
-                                     e.versions ? e.versions->compile_time : "", std::to_string(e.answers)};
-        if (box) {
-            row.push_back(e.box ? e.box->address : "");
-            row.push_back(e.box ? on_off(e.box->psam) : "");
-            row.push_back(e.box ? on_off(e.box->records) : "");
-        }
-        row.push_back(e.error.value_or(""));
-        out += line(row);
-    }
+    for (const InventoryEntry& e : entries)
+        out += line(entry_cells(e, box, ""));
     return out;
 }
 

@@ -4,6 +4,7 @@
 // box state and why a query failed; written as a table, JSON or CSV, read back from an earlier
 // JSON, and compared with it. Plain C++.
 
+#include "base/csv_cell.h"
 #include "cli/json.h"
 #include "cli/upgrade_report.h"
 
@@ -63,8 +64,6 @@ std::string change_line(const InventoryChange& change);
 // {"address", "change", "field", "before", "after"}.
 Json change_json(const InventoryChange& change);
 
-// A CSV cell: quoted where it holds a comma, a quote or a line end; a text that a spreadsheet
-// would take for a formula (=, +, -, @ first) gets a leading apostrophe.
-std::string csv_cell(std::string_view text);
+using base::csv_cell;
 
 } // namespace marovex::cli

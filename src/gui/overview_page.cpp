@@ -1,5 +1,6 @@
 #include "gui/overview_page.h"
 
+#include "base/csv_cell.h"
 #include "base/gbk_codec.h"
 #include "control/device_command.h"
 #include "gui/activity_log.h"
@@ -48,17 +49,8 @@ qint64 address_key(const QString& address) {
     return (qint64{1} << 32) + qHash(address); // not an address: after every address
 }
 
-// A CSV cell, quoted where it must be; a text a spreadsheet would take for a formula gets an
-// apostrophe first (the device's own texts reach the file).
-QString csv_cell(QString text) {
-    if (!text.isEmpty() && QStringLiteral("=+-@").contains(text.front()))
-        text.prepend(QLatin1Char('\''));
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-        !text.contains(QLatin1Char('\r')))
-        return text;
-    text.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+// A cell of the saved CSV (the devices' own texts reach the file: see base::csv_cell).
+QString csv_cell(const QString& text) { return QString::fromStdString(base::csv_cell(text.toStdString())); }
 
 } // namespace
 

@@ -147,25 +147,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds bound) {
 }
 
 void CliLane::send_from_device(int k, std::uint16_t port, const std::string& bytes) {
-    const std::string ns = "/run/netns/dev" + std::to_string(k);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only system calls here: the child of a process with threads.
-        const int ns_fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns_fd < 0 || setns(ns_fd, CLONE_NEWNET) != 0)
-            _exit(2);
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        inet_pton(AF_INET, kPc, &to.sin_addr);
-        const ssize_t sent =
-            sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        _exit(sent == static_cast<ssize_t>(bytes.size()) ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no datagram from device " << k;
+    send_burst_from_device(k, port, {bytes});
 }
 
 void CliLane::send_burst_from_device(int k, std::uint16_t port, const std::vector<std::string>& datagrams) {
