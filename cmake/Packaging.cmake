@@ -38,7 +38,7 @@ if(WIN32)
     # same install rules: the folder's files into Program Files\Marovex, a Start-menu entry for
     # the window, an uninstaller in the system's list of programs. A 64-bit installer, as the
     # programs are. It also leaves a marker beside the programs, by which they put their log into
-    # the user's data directory (%APPDATA%\marovex\log; src/control/log_file.cpp), since Program
+    # the user's data directory (%APPDATA%\marovex\log; src/service/log_file.cpp), since Program
     # Files takes no file. The uninstaller removes what was installed and the marker, and leaves
     # the user's logs.
     set(CPACK_VERBATIM_VARIABLES ON) # the NSIS commands below reach the script as written

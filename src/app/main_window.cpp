@@ -3,8 +3,6 @@
 #include "base/caption.h"
 #include "base/log_writer.h"
 #include "base/version.h"
-#include "control/log_file.h"
-#include "control/upgrade_history.h"
 #include "discovery/device_log.h"
 #include "gui/device_commands_page.h"
 #include "gui/device_logs_page.h"
@@ -13,6 +11,8 @@
 #include "gui/overview_page.h"
 #include "gui/reply_poller.h"
 #include "gui/upgrade_page.h"
+#include "service/log_file.h"
+#include "service/upgrade_history.h"
 #include "ui_frm_main.h"
 
 #include <QAccessible>
@@ -91,7 +91,7 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
         page->installEventFilter(this);
 
     m_log_writer = std::make_unique<base::LogWriter>(
-        control::log_places(QCoreApplication::applicationDirPath().toStdU16String()), base::local_time_now);
+        service::log_places(QCoreApplication::applicationDirPath().toStdU16String()), base::local_time_now);
     m_log = std::make_unique<gui::ActivityLog>(
         m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info, [this](std::string_view text) { write_log_file(text); },
         [this] { m_log_writer->flush_log_lines(); }, this);
@@ -116,12 +116,12 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     m_device_logs =
         std::make_unique<gui::DeviceLogsPage>(context, c.servers, c.idpclnt1, *c.TimerLogReceiver, *m_online_list);
     m_upgrade_page = std::make_unique<gui::UpgradePage>(
-        context, control::UpgradeRunner::Endpoints{*c.cst_tcp, c.idpclnt2, *c.tmr_tcp, *c.tmr_udp, *c.tmr_timeout});
+        context, service::UpgradeRunner::Endpoints{*c.cst_tcp, c.idpclnt2, *c.tmr_tcp, *c.tmr_udp, *c.tmr_timeout});
     m_overview = std::make_unique<gui::OverviewPage>(context, c.idpclnt1);
     m_poller->on_reply_applied([this](const protocol::ReplyEffects& effects) { m_overview->reply_applied(effects); });
     m_device_logs->on_line([this](std::string_view sender) { m_overview->log_line_from(sender); });
     m_upgrade_page->record_upgrades_in(
-        control::log_dirs_of(control::log_places(QCoreApplication::applicationDirPath().toStdU16String())));
+        service::log_dirs_of(service::log_places(QCoreApplication::applicationDirPath().toStdU16String())));
 
     m_guard.connect(m_ui->Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     m_guard.connect(m_ui->btn_format, &QPushButton::clicked, this, [this] { btn_formatClick(); });
@@ -184,7 +184,7 @@ void Tfrm_main::make_timers() {
 // file adds that line (through the activity log, so that it comes first in the file and the
 // memos), then the line itself follows.
 void Tfrm_main::write_log_file(std::string_view gbk_text) {
-    if (const auto naming = control::choose_log_file(*m_log_writer))
+    if (const auto naming = service::choose_log_file(*m_log_writer))
         m_log->add_mmo_info_utf8(*naming);
     // Kept for the activity log's next batch, which writes the lines of up to 20 ms in one go.
     m_log_writer->queue_log_line(gbk_text);

@@ -8,8 +8,8 @@
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/target_check.h"
-#include "control/device_command.h"
 #include "protocol/device_commands.h"
+#include "service/command_send.h"
 
 #include <algorithm>
 #include <chrono>
@@ -130,7 +130,7 @@ int run_locate(const LocateArgs& args, Session& session, Console& console) {
         return failed(console, *failure);
     const auto& send = std::get<protocol::CommandSend>(plan);
     try {
-        control::send_device_command(session.idpclnt1(), send.payload_hex, QString::fromStdString(send.host));
+        service::send_device_command(session.idpclnt1(), send.payload_hex, QString::fromStdString(send.host));
     } catch (const net::SocketError& error) {
         return failed(console, {"cannot send the locate command to " + args.ip + ": " + error.what()});
     }

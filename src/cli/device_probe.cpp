@@ -3,11 +3,11 @@
 #include "base/gbk_codec.h"
 #include "base/hex.h"
 #include "cli/device_query.h"
-#include "control/device_command.h"
 #include "discovery/online_list.h"
 #include "protocol/device_commands.h"
 #include "protocol/frame_codec.h"
 #include "protocol/reply_parser.h"
+#include "service/command_send.h"
 
 #include <algorithm>
 #include <utility>
@@ -53,7 +53,7 @@ void DeviceProbe::request(const protocol::CommandSend& plan, std::string reply_c
     m_what = std::move(what);
     m_reply_done = std::move(done);
     try {
-        control::send_device_command(m_client, plan.payload_hex, QString::fromStdString(m_ip));
+        service::send_device_command(m_client, plan.payload_hex, QString::fromStdString(m_ip));
     } catch (const net::SocketError& error) {
         const std::string message = "cannot send the " + m_what + " to " + m_ip + ": " + error.what();
         // Reported from the event loop, as an answer would be.

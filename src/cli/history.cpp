@@ -5,7 +5,7 @@
 #include "cli/json.h"
 #include "cli/table.h"
 #include "cli/utf8_path.h"
-#include "control/upgrade_history.h"
+#include "service/upgrade_history.h"
 
 #include <fstream>
 
@@ -44,7 +44,7 @@ std::string seconds_of(const Value& record) {
 int run_history(const HistoryArgs& args, Console& console, const std::vector<std::filesystem::path>& log_dirs) {
     std::vector<Value> records;
     int unreadable = 0;
-    if (const auto path = control::find_history_file(log_dirs)) {
+    if (const auto path = service::find_history_file(log_dirs)) {
         std::ifstream in(*path, std::ios::binary);
         if (!in) {
             console.message("cannot read " + utf8_of(*path));
@@ -66,7 +66,7 @@ int run_history(const HistoryArgs& args, Console& console, const std::vector<std
             records.push_back(std::move(record));
         }
     } else {
-        console.message("no upgrade recorded yet (" + std::string(control::kHistoryFileName) + ")");
+        console.message("no upgrade recorded yet (" + std::string(service::kHistoryFileName) + ")");
     }
     if (unreadable > 0)
         console.message(std::to_string(unreadable) + " line(s) of the history are no record and were passed over");

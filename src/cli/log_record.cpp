@@ -3,7 +3,7 @@
 #include "base/gbk_codec.h"
 #include "cli/console.h"
 #include "cli/utf8_path.h"
-#include "control/log_file.h"
+#include "service/log_file.h"
 
 #include <chrono>
 #include <system_error>
@@ -43,7 +43,7 @@ std::vector<LogRecord::Refusal> LogRecord::open(const std::vector<std::filesyste
         m_path = file;
         m_writer = std::make_unique<base::LogWriter>(base::LogFilePath{file}, m_clock, m_guard);
         // As the window's: the file's first line names it.
-        queue_line(base::gbk_from_utf8(control::log_file_naming_line(file)));
+        queue_line(base::gbk_from_utf8(service::log_file_naming_line(file)));
         flush();
         return {};
     }
@@ -61,7 +61,7 @@ void LogRecord::queue(std::string_view gbk) {
             if (batched)
                 settle_batch(!m_guard.failing());
             // The new file's first line names it, as the run's first file's does.
-            if (const auto naming = control::choose_log_file(*m_writer)) {
+            if (const auto naming = service::choose_log_file(*m_writer)) {
                 m_path = m_writer->log_file_path();
                 queue_line(base::gbk_from_utf8(*naming));
                 m_console.message("recording in " + utf8_of(m_path));

@@ -6,13 +6,13 @@
 #include "cli/log_record.h"
 #include "cli/session.h"
 #include "cli/utf8_path.h"
-#include "control/drop_watch.h"
-#include "control/log_file.h"
-#include "control/log_receiver.h"
 #include "discovery/device_log.h"
 #include "net/syslog_forwarder.h"
 #include "net/udp_server.h"
 #include "relay/syslog_message.h"
+#include "service/drop_watch.h"
+#include "service/log_file.h"
+#include "service/log_receiver.h"
 
 #include <QDateTime>
 #include <QHostInfo>
@@ -128,7 +128,7 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     if (args.log_dir)
         directories.push_back(path_from_utf8(*args.log_dir));
     else
-        for (const std::filesystem::path& place : control::log_places(executable_dir))
+        for (const std::filesystem::path& place : service::log_places(executable_dir))
             directories.push_back(place / "log");
     if (const auto refusals = record.open(directories); !refusals.empty()) {
         for (const LogRecord::Refusal& refusal : refusals)
@@ -163,9 +163,9 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
             console.message(handler_error.what());
         }
     };
-    control::LogReceiver receiver(
+    service::LogReceiver receiver(
         server_list, idpclnt1, TimerLogReceiver,
-        control::LogReceiver::Sink{[&](const net::ReceivedDatagram& datagram, std::string_view sender_text,
+        service::LogReceiver::Sink{[&](const net::ReceivedDatagram& datagram, std::string_view sender_text,
                                        const std::optional<std::string>& line) {
                                        if (!line)
                                            return;
@@ -181,7 +181,7 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     });
 
     // Once a second: the collector's drops, and the datagrams the listeners dropped.
-    control::DropWatch drop_watch(server_list);
+    service::DropWatch drop_watch(server_list);
     QTimer drops;
     QObject::connect(&drops, &QTimer::timeout, [&] {
         if (sender)

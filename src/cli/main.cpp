@@ -12,8 +12,8 @@
 #include "cli/session.h"
 #include "cli/upgrade_batch.h"
 #include "cli/utf8_path.h"
-#include "control/log_file.h"
-#include "control/upgrade_history.h"
+#include "service/log_file.h"
+#include "service/upgrade_history.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -29,8 +29,8 @@ using namespace marovex::cli;
 // The log directories in the order the log file takes them: "log" beside the executable, then in
 // the user's data directory.
 std::vector<std::filesystem::path> default_log_dirs() {
-    return marovex::control::log_dirs_of(
-        marovex::control::log_places(path_from_utf8(QCoreApplication::applicationDirPath().toStdString())));
+    return marovex::service::log_dirs_of(
+        marovex::service::log_places(path_from_utf8(QCoreApplication::applicationDirPath().toStdString())));
 }
 
 int run(const Command& command, Console& console) {

@@ -2,9 +2,9 @@
 
 #include "base/hex.h"
 #include "cli/interrupt.h"
-#include "control/device_command.h"
 #include "discovery/online_list.h"
 #include "protocol/frame_codec.h"
+#include "service/command_send.h"
 
 #include <QEventLoop>
 
@@ -110,7 +110,7 @@ std::optional<Reply> Session::request(const protocol::CommandSend& plan, std::st
             m_awaited_host = address;
     }
     try {
-        control::send_device_command(idpclnt1(), plan.payload_hex, host);
+        service::send_device_command(idpclnt1(), plan.payload_hex, host);
     } catch (...) {
         m_awaited_code.reset();
         m_awaited_host.reset();

@@ -11,10 +11,10 @@
 #include "cli/upgrade_report.h"
 #include "cli/upgrade_verify.h"
 #include "cli/utf8_path.h"
-#include "control/upgrade_history.h"
-#include "control/upgrade_runner.h"
 #include "net/tcp_link.h"
 #include "net/udp_client.h"
+#include "service/upgrade_history.h"
+#include "service/upgrade_runner.h"
 #include "upgrade/file_system.h"
 #include "upgrade/transfer_rate.h"
 #include "upgrade/upgrade_job.h"
@@ -87,7 +87,7 @@ std::variant<std::uint64_t, std::string> check_file(const std::string& path) {
 // watched for the phases the job leaves unbounded, and shown as progress. It runs from the event
 // loop beside any number of others; `ended` is called (from the event loop) once it has
 // succeeded or failed. Destroying it closes the link and the file.
-class DeviceUpgrade final : public control::UpgradeView {
+class DeviceUpgrade final : public service::UpgradeView {
 public:
     DeviceUpgrade(std::string ip, std::string file, std::uint64_t size, Console& console, std::function<void()> ended)
         : m_ip(std::move(ip)), m_file(std::move(file)), m_size(size), m_console(console), m_ended(std::move(ended)) {
@@ -115,8 +115,8 @@ public:
 
     // Opens the link; the rest follows from the event loop.
     void start() {
-        m_runner = std::make_unique<control::UpgradeRunner>(
-            control::UpgradeRunner::Endpoints{m_cst_tcp, m_idpclnt2, m_tmr_tcp, m_tmr_udp, m_tmr_timeout},
+        m_runner = std::make_unique<service::UpgradeRunner>(
+            service::UpgradeRunner::Endpoints{m_cst_tcp, m_idpclnt2, m_tmr_tcp, m_tmr_udp, m_tmr_timeout},
             [this] {
                 return upgrade::PageInputs{m_ip, std::string(kUpgradePortText), std::string(kResetPortText)};
             },
@@ -316,7 +316,7 @@ private:
         case Phase::failed:
             break;
         }
-        m_rate.record(control::upgrade_tick_now(), bytes);
+        m_rate.record(service::upgrade_tick_now(), bytes);
         show_progress();
     }
 
@@ -381,7 +381,7 @@ private:
     std::string m_status_line;
     upgrade::TransferRate m_rate;
 
-    std::unique_ptr<control::UpgradeRunner> m_runner; // last: it goes first
+    std::unique_ptr<service::UpgradeRunner> m_runner; // last: it goes first
 };
 
 // The check of --verify once the device is back: the versions it reports now are the result's
@@ -409,17 +409,17 @@ struct BatchFile {
     const std::vector<std::filesystem::path>& log_dirs;
 };
 
-std::optional<control::RecordedVersions> recorded(const std::optional<DeviceVersions>& versions) {
+std::optional<service::RecordedVersions> recorded(const std::optional<DeviceVersions>& versions) {
     if (!versions)
         return std::nullopt;
-    return control::RecordedVersions{versions->platform, versions->application, versions->compile_time};
+    return service::RecordedVersions{versions->platform, versions->application, versions->compile_time};
 }
 
 // The device's line of the upgrade history; a history that cannot be written is reported, and
 // the upgrade's own result stands.
 void record_upgrade(const BatchFile& file, const DeviceResult& result, Console& console) {
-    control::UpgradeRecord record;
-    record.time = control::history_time_now();
+    service::UpgradeRecord record;
+    record.time = service::history_time_now();
     record.front_end = "cli";
     record.device = result.device;
     record.file = file.args.file;
@@ -429,7 +429,7 @@ void record_upgrade(const BatchFile& file, const DeviceResult& result, Console& 
     record.seconds = std::chrono::duration<double>(result.elapsed).count();
     record.before = recorded(result.before);
     record.after = recorded(result.after);
-    if (!control::append_history_line(file.log_dirs, control::history_line(record)))
+    if (!service::append_history_line(file.log_dirs, service::history_line(record)))
         console.message(result.device + ": the upgrade history could not be written");
 }
 
@@ -609,7 +609,7 @@ int run_upgrade(const UpgradeArgs& args, Session& session, Console& console,
         return kExitFailure;
     }
     const std::uint64_t size = std::get<std::uint64_t>(checked);
-    const auto sha256 = control::sha256_of_file(path_from_utf8(args.file));
+    const auto sha256 = service::sha256_of_file(path_from_utf8(args.file));
     if (!sha256) {
         console.message("cannot read " + args.file);
         return kExitFailure;

@@ -1,10 +1,10 @@
 #include "gui/device_commands_page.h"
 
-#include "control/device_command.h"
 #include "gui/activity_log.h"
 #include "gui/dialogs.h"
 #include "gui/handler_guard.h"
 #include "net/ipv4_interfaces.h"
+#include "service/command_send.h"
 #include "ui_frm_main.h"
 
 #include <QTimer>
@@ -62,7 +62,7 @@ bool DeviceCommandsPage::carry_out(const protocol::CommandPlan& plan) {
     std::optional<QString> host;
     if (send.destination == protocol::Destination::SelectedDevice)
         host = QString::fromStdString(send.host);
-    control::send_device_command(m_idpclnt1, send.payload_hex, host);
+    service::send_device_command(m_idpclnt1, send.payload_hex, host);
     if (send.sets_set_ip_pending && host)
         m_set_address.device = send.host;
     if (send.log_after_send)

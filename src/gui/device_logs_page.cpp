@@ -10,7 +10,7 @@ namespace marovex::gui {
 DeviceLogsPage::DeviceLogsPage(const PageContext& context, std::span<net::UdpServer* const> servers,
                                net::UdpClient& idpclnt1, QTimer& TimerLogReceiver, OnlineListPage& online_list)
     : m_receiver(servers, idpclnt1, TimerLogReceiver,
-                 control::LogReceiver::Sink{
+                 service::LogReceiver::Sink{
                      [this, &log = context.log, &online_list](const net::ReceivedDatagram&, std::string_view sender,
                                                               const std::optional<std::string>& line) {
                          if (line) {
@@ -27,7 +27,7 @@ DeviceLogsPage::DeviceLogsPage(const PageContext& context, std::span<net::UdpSer
     m_drop_check.setInterval(1000);
     QObject::connect(&m_drop_check, &QTimer::timeout, [this, &log = context.log] {
         if (const auto news = m_drops.check())
-            log.add_mmo_info(control::drop_line(*news));
+            log.add_mmo_info(service::drop_line(*news));
     });
     m_drop_check.start();
 }

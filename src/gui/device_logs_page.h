@@ -1,8 +1,8 @@
 #pragma once
 
-#include "control/drop_watch.h"
-#include "control/log_receiver.h"
 #include "gui/page_context.h"
+#include "service/drop_watch.h"
+#include "service/log_receiver.h"
 
 #include <QTimer>
 
@@ -32,8 +32,8 @@ public:
 
 private:
     std::function<void(std::string_view sender)> m_line; // before the receiver, which calls it
-    control::LogReceiver m_receiver;
-    control::DropWatch m_drops;
+    service::LogReceiver m_receiver;
+    service::DropWatch m_drops;
     QTimer m_drop_check;
 };
 

@@ -2,13 +2,13 @@
 
 #include "base/csv_cell.h"
 #include "base/gbk_codec.h"
-#include "control/device_command.h"
 #include "gui/activity_log.h"
 #include "gui/dialogs.h"
 #include "gui/handler_guard.h"
 #include "net/udp_client.h"
 #include "protocol/device_commands.h"
 #include "protocol/reply_parser.h"
+#include "service/command_send.h"
 #include "ui_frm_main.h"
 
 #include <QDateTime>
@@ -194,7 +194,7 @@ void OverviewPage::ask_next() {
         if (!send)
             continue;
         try {
-            control::send_device_command(m_idpclnt1, send->payload_hex, address);
+            service::send_device_command(m_idpclnt1, send->payload_hex, address);
         } catch (const net::SocketError&) {
             // An address the system cannot send to: its row says so, and the next one is asked.
             if (const int row = row_of(address); row >= 0)

@@ -1,9 +1,9 @@
 #include "gui/upgrade_page.h"
 
-#include "control/upgrade_history.h"
 #include "gui/activity_log.h"
 #include "gui/dialogs.h"
 #include "gui/handler_guard.h"
+#include "service/upgrade_history.h"
 #include "ui_frm_main.h"
 
 #include <QProgressBar>
@@ -41,7 +41,7 @@ TransferBytes transfer_bytes(const upgrade::JobFields& job) {
 
 using namespace upgrade;
 
-UpgradePage::UpgradePage(const PageContext& context, control::UpgradeRunner::Endpoints endpoints)
+UpgradePage::UpgradePage(const PageContext& context, service::UpgradeRunner::Endpoints endpoints)
     : m_context(context),
       m_runner(
           endpoints,
@@ -93,7 +93,7 @@ void UpgradePage::follow_transfer() {
     bar->setTextVisible(sending);
     if (sending) {
         m_rate.reset();
-        m_rate.record(control::upgrade_tick_now(), bytes.sent);
+        m_rate.record(service::upgrade_tick_now(), bytes.sent);
         m_rate_text.start();
     } else {
         m_rate_text.stop();
@@ -103,7 +103,7 @@ void UpgradePage::follow_transfer() {
 void UpgradePage::show_rate() {
     const TransferBytes bytes =
         m_runner.inspect_job([](const UpgradeJob& job) { return transfer_bytes(job.fields()); });
-    m_rate.record(control::upgrade_tick_now(), bytes.sent);
+    m_rate.record(service::upgrade_tick_now(), bytes.sent);
     m_context.ui.pb_update->setFormat(kPercentFormat + qs(upgrade::rate_text(m_rate.bytes_per_second(), bytes.left)));
 }
 
@@ -159,19 +159,19 @@ void UpgradePage::follow_run() {
     }
     if (!m_run || now.end == JobEnd::none)
         return;
-    control::UpgradeRecord record;
-    record.time = control::history_time_now();
+    service::UpgradeRecord record;
+    record.time = service::history_time_now();
     record.front_end = "window";
     record.device = m_run->device;
     record.file = m_run->file;
     record.size = m_run->size;
     record.sha256 =
-        control::sha256_of_file(std::filesystem::path(std::u8string(m_run->file.begin(), m_run->file.end())))
+        service::sha256_of_file(std::filesystem::path(std::u8string(m_run->file.begin(), m_run->file.end())))
             .value_or("");
-    record.result = control::job_end_result(now.end);
+    record.result = service::job_end_result(now.end);
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_run->start).count();
     m_run.reset();
-    control::append_history_line(m_history_dirs, control::history_line(record));
+    service::append_history_line(m_history_dirs, service::history_line(record));
 }
 
 void UpgradePage::choose_file(std::function<void(std::optional<std::string>)> done) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "control/upgrade_runner.h"
 #include "gui/page_context.h"
+#include "service/upgrade_runner.h"
 #include "upgrade/transfer_rate.h"
 
 #include <QObject>
@@ -18,10 +18,10 @@ namespace marovex::gui {
 // The program upgrade page: its clicks go to the upgrade runner, and what the job shows goes to
 // the page's widgets, its memo and the activity log; the file dialog and the "超时" box are the
 // window's.
-class UpgradePage : public QObject, private control::UpgradeView {
+class UpgradePage : public QObject, private service::UpgradeView {
     Q_OBJECT
 public:
-    UpgradePage(const PageContext& context, control::UpgradeRunner::Endpoints endpoints);
+    UpgradePage(const PageContext& context, service::UpgradeRunner::Endpoints endpoints);
 
     const upgrade::UpgradeJob& job() const { return m_runner.job(); }
 
@@ -37,7 +37,7 @@ private:
     void follow_run();
 
     PageContext m_context;
-    control::UpgradeRunner m_runner;
+    service::UpgradeRunner m_runner;
     QTimer m_progress_paint;      // the quiet time after a redraw of pb_update
     upgrade::TransferRate m_rate; // of the blocks' data while they go out
     QTimer m_rate_text;           // pb_update's rate and time left, every 250 ms meanwhile

@@ -1,6 +1,6 @@
 // Where the log goes: beside the programs, then the user's data directory; only the latter for a
 // copy that the Windows installer put into Program Files (its marker beside the programs).
-#include "control/log_file.h"
+#include "service/log_file.h"
 
 #include <QStandardPaths>
 
@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-namespace marovex::control {
+namespace marovex::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,4 +27,4 @@ TEST(LogPlaces, anInstalledCopyLogsIntoTheUsersDataDirectoryAlone) {
 }
 
 } // namespace
-} // namespace marovex::control
+} // namespace marovex::service

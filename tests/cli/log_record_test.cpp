@@ -5,7 +5,7 @@
 
 #include "base/gbk_codec.h"
 #include "cli/console.h"
-#include "control/log_file.h"
+#include "service/log_file.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    std::string naming(const fs::path& file) const { return base::gbk_from_utf8(control::log_file_naming_line(file)); }
+    std::string naming(const fs::path& file) const { return base::gbk_from_utf8(service::log_file_naming_line(file)); }
 
     fs::path m_dir;
     Console m_console;

@@ -1,8 +1,8 @@
-#include "control/drop_watch.h"
+#include "service/drop_watch.h"
 
 #include "base/gbk_codec.h"
 
-namespace marovex::control {
+namespace marovex::service {
 
 DropWatch::DropWatch(std::span<net::UdpServer* const> servers) : m_servers(servers) {}
 
@@ -30,4 +30,4 @@ std::string drop_line(const DropNews& news) {
                                std::to_string(news.total.total()) + "个)");
 }
 
-} // namespace marovex::control
+} // namespace marovex::service

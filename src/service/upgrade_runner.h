@@ -1,7 +1,7 @@
 #pragma once
 
-#include "control/handler.h"
 #include "net/tcp_link.h"
+#include "service/handler.h"
 #include "upgrade/file_system.h"
 #include "upgrade/upgrade_job.h"
 
@@ -24,7 +24,7 @@ namespace marovex::net {
 class UdpClient;
 } // namespace marovex::net
 
-namespace marovex::control {
+namespace marovex::service {
 
 // The shortest time between two progress values handed to the view.
 inline constexpr int kProgressHandOverMs = 50;
@@ -147,4 +147,4 @@ private:
     QTimer m_progress_interval;          // UI thread: runs for kProgressHandOverMs after a value shown
 };
 
-} // namespace marovex::control
+} // namespace marovex::service

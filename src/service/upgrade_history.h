@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace marovex::control {
+namespace marovex::service {
 
 inline constexpr const char* kHistoryFileName = "upgrade-history.jsonl";
 
@@ -60,4 +60,4 @@ std::string history_time_now();
 // The SHA-256 of the file's bytes in lower-case hex, or none when it cannot be read.
 std::optional<std::string> sha256_of_file(const std::filesystem::path& path);
 
-} // namespace marovex::control
+} // namespace marovex::service

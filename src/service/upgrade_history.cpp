@@ -1,4 +1,4 @@
-#include "control/upgrade_history.h"
+#include "service/upgrade_history.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-namespace marovex::control {
+namespace marovex::service {
 namespace {
 
 nlohmann::ordered_json versions_json(const std::optional<RecordedVersions>& versions) {
@@ -140,4 +140,4 @@ std::optional<std::string> sha256_of_file(const std::filesystem::path& path) {
     return hash.result().toHex().toStdString();
 }
 
-} // namespace marovex::control
+} // namespace marovex::service

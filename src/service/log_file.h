@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace marovex::control {
+namespace marovex::service {
 
 // The file that the Windows installer leaves beside the programs it installs.
 inline constexpr const char* kInstalledMarker = "marovex-installed";
@@ -33,4 +33,4 @@ std::string log_file_naming_line(const std::filesystem::path& file);
 // it ("日志文件:" and the path as the system writes it), in UTF-8, to go first in the log.
 std::optional<std::string> choose_log_file(base::LogWriter& writer);
 
-} // namespace marovex::control
+} // namespace marovex::service

@@ -1,15 +1,15 @@
-#include "control/log_receiver.h"
+#include "service/log_receiver.h"
 
-#include "control/device_command.h"
 #include "discovery/device_log.h"
 #include "net/ipv4_interfaces.h"
 #include "net/udp_client.h"
 #include "net/udp_server.h"
+#include "service/command_send.h"
 
 #include <QHostAddress>
 #include <QTimer>
 
-namespace marovex::control {
+namespace marovex::service {
 
 LogReceiver::LogReceiver(std::span<net::UdpServer* const> servers, net::UdpClient& idpclnt1, QTimer& TimerLogReceiver,
                          Sink sink, RunHandler run_handler)
@@ -66,4 +66,4 @@ bool LogReceiver::send_receiver_registration() {
     return true;
 }
 
-} // namespace marovex::control
+} // namespace marovex::service

@@ -1,4 +1,4 @@
-#include "control/log_file.h"
+#include "service/log_file.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-namespace marovex::control {
+namespace marovex::service {
 
 bool is_system_install(const std::filesystem::path& executable_dir) {
 #ifdef _WIN32
@@ -46,4 +46,4 @@ std::optional<std::string> choose_log_file(base::LogWriter& writer) {
     return log_file_naming_line(writer.log_file_path());
 }
 
-} // namespace marovex::control
+} // namespace marovex::service

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "control/handler.h"
 #include "discovery/registration.h"
+#include "service/handler.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +19,7 @@ class UdpServer;
 struct ReceivedDatagram;
 } // namespace marovex::net
 
-namespace marovex::control {
+namespace marovex::service {
 
 // The device log servers' read handler and the receiver registration every 3 s: each datagram on
 // the four log ports becomes its activity line (by port: text, hex or none) and names its sender;
@@ -58,4 +58,4 @@ private:
     std::uint64_t m_registrations_sent = 0;
 };
 
-} // namespace marovex::control
+} // namespace marovex::service

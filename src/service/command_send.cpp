@@ -1,10 +1,10 @@
-#include "control/device_command.h"
+#include "service/command_send.h"
 
 #include "net/udp_client.h"
 #include "protocol/device_commands.h"
 #include "protocol/frame_codec.h"
 
-namespace marovex::control {
+namespace marovex::service {
 
 void send_device_command(net::UdpClient& client, std::string_view payload_hex, const std::optional<QString>& host,
                          BroadcastReach reach) {
@@ -19,4 +19,4 @@ void send_device_command(net::UdpClient& client, std::string_view payload_hex, c
         client.send(frame);
 }
 
-} // namespace marovex::control
+} // namespace marovex::service

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace marovex::control {
+namespace marovex::service {
 
 // What the log servers dropped since the last look, and in all.
 struct DropNews {
@@ -34,4 +34,4 @@ private:
 // The activity line (code page 936) for drops: "日志接收丢弃数据报: 12个(累计30个)".
 std::string drop_line(const DropNews& news);
 
-} // namespace marovex::control
+} // namespace marovex::service

@@ -1,5 +1,5 @@
 // Where the log directory may go: an installed executable never writes beside itself.
-#include "control/log_file.h"
+#include "service/log_file.h"
 
 #include <QStandardPaths>
 
@@ -32,7 +32,7 @@ TEST_P(LogPlacesTest, anExecutableUnderUsrLogsIntoTheUsersDataDirectoryOnly) {
     if (c.beside)
         expected.emplace_back(c.executable_dir);
     expected.push_back(data_dir());
-    EXPECT_EQ(marovex::control::log_places(c.executable_dir), expected);
+    EXPECT_EQ(marovex::service::log_places(c.executable_dir), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, LogPlacesTest,

@@ -1,4 +1,4 @@
-#include "control/upgrade_runner.h"
+#include "service/upgrade_runner.h"
 
 #include "net/tcp_link.h"
 #include "net/udp_client.h"
@@ -9,7 +9,7 @@
 #include <cassert>
 #include <chrono>
 
-namespace marovex::control {
+namespace marovex::service {
 
 std::uint32_t upgrade_tick_now() {
     using namespace std::chrono;
@@ -242,4 +242,4 @@ void UpgradeRunner::run(const Action& action) {
         action);
 }
 
-} // namespace marovex::control
+} // namespace marovex::service

@@ -9,7 +9,7 @@ namespace marovex::net {
 class UdpClient;
 }
 
-namespace marovex::control {
+namespace marovex::service {
 
 // How a frame to 255.255.255.255 leaves: through the interface that the routing table picks, or
 // through every interface (the receiver registration, so that the devices on every network card
@@ -25,4 +25,4 @@ enum class BroadcastReach { Routed, EveryInterface };
 void send_device_command(net::UdpClient& client, std::string_view payload_hex, const std::optional<QString>& host,
                          BroadcastReach reach = BroadcastReach::Routed);
 
-} // namespace marovex::control
+} // namespace marovex::service
