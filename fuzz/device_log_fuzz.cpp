@@ -26,18 +26,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string start = "<-[" + std::string(sender) + "]  ";
 
     if (port == discovery::kTextLogPort || port == discovery::kTextLogPort2) {
-        FUZZ_REQUIRE(line && line->starts_with(start));
-        const std::string_view body = std::string_view(*line).substr(start.size());
+        FUZZ_REQUIRE(line && line->text().starts_with(start) && !line->hex());
+        const std::string_view body = line->body();
+        FUZZ_REQUIRE(line->text().size() == start.size() + body.size());
         // The bytes up to the first zero byte, unchanged.
         FUZZ_REQUIRE(body.size() <= read.size() && body.find('\0') == std::string_view::npos);
         FUZZ_REQUIRE(std::equal(body.begin(), body.end(), read.begin(),
                                 [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; }));
         FUZZ_REQUIRE(body.size() == read.size() || read[body.size()] == 0);
     } else if (port == discovery::kHexLogPort) {
-        FUZZ_REQUIRE(line && line->starts_with(start));
-        FUZZ_REQUIRE(line->substr(start.size()) == fuzz::hex_of(read));
+        FUZZ_REQUIRE(line && line->text().starts_with(start) && line->hex());
+        FUZZ_REQUIRE(line->text().substr(start.size()) == fuzz::hex_of(read) && line->body() == fuzz::hex_of(read));
     } else {
         FUZZ_REQUIRE(!line);
+        return 0;
     }
+    FUZZ_REQUIRE(line->sender() == sender && line->port() == port);
     return 0;
 }

@@ -138,17 +138,14 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     }
     net::UdpClient& idpclnt1 = session.idpclnt1();
 
-    auto forward = [&](const net::ReceivedDatagram& datagram, std::string_view sender_text, std::string_view line) {
+    auto forward = [&](const discovery::DeviceLogLine& line) {
         if (!sender)
             return;
-        // The line without its "<-[sender]  ": the datagram's text or hex form.
-        const std::size_t head = 3 + sender_text.size() + 3;
-        const std::string_view form = line.size() >= head ? line.substr(head) : std::string_view{};
-        const std::string text =
-            datagram.local_port == discovery::kHexLogPort ? std::string(form) : base::utf8_from_gbk(form);
+        // The datagram's text or hex form.
+        const std::string text = line.hex() ? std::string(line.body()) : base::utf8_from_gbk(line.body());
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         const auto received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        sender->send(relay::format_syslog_message({sender_text, datagram.local_port, bytes}, received, utc_offset_now(),
+        sender->send(relay::format_syslog_message({line.sender(), line.port(), bytes}, received, utc_offset_now(),
                                                   args.relay.format));
         ++handed_to_sender;
     };
@@ -165,14 +162,14 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     };
     service::LogReceiver receiver(
         server_list, idpclnt1, TimerLogReceiver,
-        service::LogReceiver::Sink{[&](const net::ReceivedDatagram& datagram, std::string_view sender_text,
-                                       const std::optional<std::string>& line) {
-                                       if (!line)
-                                           return;
-                                       record.device_line(*line);
-                                       forward(datagram, sender_text, *line);
-                                   },
-                                   [&](std::string_view gbk_line) { record.activity_line(gbk_line); }},
+        service::LogReceiver::Sink{
+            [&](const net::ReceivedDatagram&, std::string_view, const std::optional<discovery::DeviceLogLine>& line) {
+                if (!line)
+                    return;
+                record.device_line(line->text());
+                forward(*line);
+            },
+            [&](std::string_view gbk_line) { record.activity_line(gbk_line); }},
         run_handler);
     // The devices' answers to the registration, as the window's reply poll logs them.
     session.on_unclaimed_reply([&](const Reply& reply) {

@@ -12,9 +12,9 @@ DeviceLogsPage::DeviceLogsPage(const PageContext& context, std::span<net::UdpSer
     : m_receiver(servers, idpclnt1, TimerLogReceiver,
                  service::LogReceiver::Sink{
                      [this, &log = context.log, &online_list](const net::ReceivedDatagram&, std::string_view sender,
-                                                              const std::optional<std::string>& line) {
+                                                              const std::optional<discovery::DeviceLogLine>& line) {
                          if (line) {
-                             log.add_mmo_info(*line);
+                             log.add_mmo_info(line->text());
                              if (m_line)
                                  m_line(sender);
                          }

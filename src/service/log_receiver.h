@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discovery/device_log.h"
 #include "discovery/registration.h"
 #include "service/handler.h"
 
@@ -28,9 +29,9 @@ class LogReceiver {
 public:
     struct Sink {
         // A datagram on a log port, with its sender's address as text and its activity line (code
-        // page 936) when its port has one.
+        // page 936, and its parts) when its port has one.
         std::function<void(const net::ReceivedDatagram& datagram, std::string_view sender,
-                           const std::optional<std::string>& line)>
+                           const std::optional<discovery::DeviceLogLine>& line)>
             datagram;
         // A line of the activity log about the registration (code page 936).
         std::function<void(std::string_view gbk_line)> activity;
