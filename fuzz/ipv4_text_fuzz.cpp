@@ -1,6 +1,7 @@
 // Address text in the classic dotted forms, read into 32 bits and written as eight hex digits, and
-// read against the C library's inet_aton: glibc's is the same BSD parser (the fuzz build is
-// Linux only; other platforms' parsers differ in the corners, which is why the tool has its own).
+// read against the C library's inet_aton (and the plain dotted form against its inet_pton): glibc's is the same BSD
+// parser (the fuzz build is Linux only; other platforms' parsers differ in the corners, which is why the tool has its
+// own).
 
 #include "fuzz_support.h"
 
@@ -43,6 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool accepted = inet_aton(std::string(text).c_str(), &reference) != 0;
     FUZZ_REQUIRE(accepted == address.has_value());
     FUZZ_REQUIRE(!accepted || *address == ntohl(reference.s_addr));
+
+    // The plain dotted form: exactly the texts that the four-part form writes, and those that
+    // glibc's inet_pton takes.
+    const auto plain = base::parse_dotted_ipv4(text);
+    FUZZ_REQUIRE(plain.has_value() == (address && text == dotted(*address)));
+    FUZZ_REQUIRE(!plain || plain == address);
+    if (text.find('\0') == std::string_view::npos) {
+        in_addr strict{};
+        FUZZ_REQUIRE((inet_pton(AF_INET, std::string(text).c_str(), &strict) == 1) == plain.has_value());
+    }
 
     if (address) {
         // The four-part form of any address reads back as the same address.

@@ -12,9 +12,12 @@ bool ends_address(char c) {
     return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-} // namespace
+enum class Forms {
+    classic, // every form of the BSD parser, ended by a blank or NUL
+    dotted,  // four decimal parts without leading zeros, and nothing after them
+};
 
-std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
+std::optional<std::uint32_t> parse(std::string_view text, Forms forms) {
     std::array<std::uint64_t, 4> parts{};
     std::size_t count = 0;
     std::size_t pos = 0;
@@ -28,7 +31,11 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
             return std::nullopt; // every part starts with a decimal digit
         }
         std::uint64_t base = 10;
-        if (at(pos) == '0') {
+        if (forms == Forms::dotted) {
+            if (at(pos) == '0' && hex_digit_value(at(pos + 1)) >= 0 && hex_digit_value(at(pos + 1)) <= 9) {
+                return std::nullopt; // a leading zero
+            }
+        } else if (at(pos) == '0') {
             ++pos;
             if (at(pos) == 'x' || at(pos) == 'X') {
                 ++pos;
@@ -55,10 +62,13 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
             ++pos;
             continue;
         }
-        if (!ends_address(next)) {
+        if (forms == Forms::dotted ? pos != text.size() : !ends_address(next)) {
             return std::nullopt; // 8 or 9 in an octal part, a letter, a stray sign, ...
         }
         break;
+    }
+    if (forms == Forms::dotted && count != parts.size()) {
+        return std::nullopt;
     }
 
     // The last part fills the bytes that the earlier parts leave; every earlier part is one byte.
@@ -76,5 +86,11 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
     }
     return static_cast<std::uint32_t>(address);
 }
+
+} // namespace
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view text) { return parse(text, Forms::classic); }
+
+std::optional<std::uint32_t> parse_dotted_ipv4(std::string_view text) { return parse(text, Forms::dotted); }
 
 } // namespace marovex::base

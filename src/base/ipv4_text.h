@@ -1,7 +1,9 @@
 #pragma once
 
-// Reading of IPv4 address text in the classic forms of the BSD address parser, the same on every
-// platform (the platform's own parsers differ in the corners, so none of them is called).
+// Reading of IPv4 address text, for every layer that reads it: the classic forms of the BSD
+// address parser (what the devices take), and the plain dotted form that the command line and the
+// link take. The same on every platform (the platform's own parsers differ in the corners, so
+// none of them is called).
 
 #include <cstdint>
 #include <optional>
@@ -20,5 +22,10 @@ namespace marovex::base {
 // whatever follows that character is ignored, so "10.0.0.1 " and "10.0.0.1 x" both give 10.0.0.1.
 // Any other character after a part is refused.
 std::optional<std::uint32_t> parse_ipv4(std::string_view text);
+
+// The address of `text` when the whole text is a plain dotted address: four decimal parts 0..255
+// without leading zeros ("192.168.1.201"; not "192.168.1", "0x0A.0.0.1", "010.0.0.1" or
+// "10.0.0.1 "), or nothing. Exactly the texts that dotted_ipv4 (base/ipv4_target.h) writes.
+std::optional<std::uint32_t> parse_dotted_ipv4(std::string_view text);
 
 } // namespace marovex::base

@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 
+#include "base/ipv4_text.h"
 #include "base/version.h"
 #include "cli/exit_status.h"
 
@@ -473,39 +474,14 @@ Names logs_values() {
 
 } // namespace
 
-bool is_dotted_ipv4(std::string_view text) {
-    int parts = 0;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t end = std::min(text.find('.', at), text.size());
-        const std::string_view part = text.substr(at, end - at);
-        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
-            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        int value = 0;
-        std::from_chars(part.data(), part.data() + part.size(), value);
-        if (value > 255 || ++parts > 4)
-            return false;
-        if (end == text.size())
-            return parts == 4;
-        at = end + 1;
-    }
-}
+bool is_dotted_ipv4(std::string_view text) { return base::parse_dotted_ipv4(text).has_value(); }
 
 bool is_subnet_mask(std::string_view text) {
-    if (!is_dotted_ipv4(text))
+    const auto mask = base::parse_dotted_ipv4(text);
+    if (!mask)
         return false;
-    std::uint32_t mask = 0;
-    std::size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        const std::size_t end = std::min(text.find('.', at), text.size());
-        unsigned part = 0;
-        std::from_chars(text.data() + at, text.data() + end, part);
-        mask = (mask << 8) | part;
-        at = end + 1;
-    }
     // Ones then zeros: the complement plus one is a power of two (or zero, for 255.255.255.255).
-    const std::uint32_t inverted = ~mask;
+    const std::uint32_t inverted = ~*mask;
     return (inverted & (inverted + 1)) == 0;
 }
 

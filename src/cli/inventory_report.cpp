@@ -1,30 +1,13 @@
 #include "cli/inventory_report.h"
 
+#include "base/ipv4_text.h"
 #include "cli/table.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <map>
 
 namespace marovex::cli {
 namespace {
-
-// The four parts of a dotted address; a text that is none sorts after every address, by its text.
-std::optional<std::array<unsigned, 4>> parts_of(std::string_view text) {
-    std::array<unsigned, 4> parts{};
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::size_t end = i < 3 ? text.find('.', at) : text.size();
-        if (end == std::string_view::npos || end == at)
-            return std::nullopt;
-        const auto [ptr, error] = std::from_chars(text.data() + at, text.data() + end, parts[i]);
-        if (error != std::errc{} || ptr != text.data() + end || parts[i] > 255)
-            return std::nullopt;
-        at = end + 1;
-    }
-    return parts;
-}
 
 std::optional<std::string> text_or_none(const nlohmann::ordered_json& value, const char* name) {
     const auto found = value.find(name);
@@ -70,8 +53,8 @@ std::vector<std::string> entry_cells(const InventoryEntry& e, bool box, const st
 } // namespace
 
 bool address_before(std::string_view a, std::string_view b) {
-    const auto pa = parts_of(a);
-    const auto pb = parts_of(b);
+    const auto pa = base::parse_dotted_ipv4(a);
+    const auto pb = base::parse_dotted_ipv4(b);
     if (pa && pb)
         return *pa < *pb;
     if (pa != pb)

@@ -31,7 +31,8 @@ struct InventoryEntry {
     std::optional<std::string> error; // "no answer", "unreadable reply", ...
 };
 
-// True when dotted address `a` comes before `b` as numbers (192.168.1.9 before 192.168.1.10).
+// True when dotted address `a` comes before `b` as numbers (192.168.1.9 before 192.168.1.10); a
+// text that is no dotted address (base::parse_dotted_ipv4) comes after every address, by its text.
 bool address_before(std::string_view a, std::string_view b);
 void sort_by_address(std::vector<InventoryEntry>& entries);
 

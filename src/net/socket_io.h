@@ -42,10 +42,8 @@ private:
 // receive. For the log servers' sockets and Qt's control client alike.
 void tune_udp(std::intptr_t handle, int receive_buffer_bytes);
 
-// True when `host` is a dotted IPv4 address, which needs no lookup.
-bool is_dotted_ipv4(const std::string& host);
-// The IPv4 addresses of `host`: dotted text as it stands, a name looked up now (blocking), in the
-// resolver's order. Empty when there is none.
+// The IPv4 addresses of `host`: a dotted address (base::parse_dotted_ipv4) as it stands, a name
+// looked up now (blocking), in the resolver's order. Empty when there is none.
 std::vector<std::uint32_t> resolve_ipv4(const std::string& host);
 
 // One TCP client socket, non-blocking. Used by one thread at a time, except shutdown() and

@@ -3,6 +3,8 @@
 
 #include "net/socket_io.h"
 
+#include "base/ipv4_text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -70,15 +72,9 @@ void Waker::clear() {
 
 // ---- Names
 
-bool is_dotted_ipv4(const std::string& host) {
-    in_addr dotted{};
-    return ::inet_pton(AF_INET, host.c_str(), &dotted) == 1;
-}
-
 std::vector<std::uint32_t> resolve_ipv4(const std::string& host) {
-    in_addr dotted{};
-    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
-        return {ntohl(dotted.s_addr)};
+    if (const auto dotted = base::parse_dotted_ipv4(host))
+        return {*dotted};
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

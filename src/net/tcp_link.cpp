@@ -1,5 +1,6 @@
 #include "net/tcp_link.h"
 
+#include "base/ipv4_text.h"
 #include "net/socket_io.h"
 
 #include <algorithm>
@@ -185,7 +186,7 @@ void TcpLink::run() {
 
 void TcpLink::connect_link(unsigned link, const std::string& host, quint16 port) {
     std::vector<std::uint32_t> addresses;
-    if (io::is_dotted_ipv4(host)) {
+    if (base::parse_dotted_ipv4(host)) {
         addresses = io::resolve_ipv4(host);
     } else {
         auto lookup = std::make_shared<Lookup>();
