@@ -1,10 +1,15 @@
 #pragma once
 
+// A query to one device and its answer, or why there is none: the steps that the commands, the
+// device probe and the batch upgrade share.
+
 #include "cli/session.h"
 #include "cli/upgrade_report.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace marovex::cli {
@@ -14,6 +19,17 @@ struct QueryFailure {
     std::string message;
     bool interrupted = false;
 };
+
+// The plan of a command, or the window's refusal of it as a failure.
+std::variant<protocol::CommandSend, QueryFailure> planned(const protocol::CommandPlan& plan);
+
+// Sends `plan` and waits for the reply of its `code`; without one, the failure says why (the send
+// failed, interrupted, an unreadable reply, no answer and the route hint). `what` names the query.
+std::variant<Reply, QueryFailure> ask(Session& session, const protocol::CommandSend& plan, std::string_view code,
+                                      const std::string& what);
+
+// A reply from `device` that came but is no whole frame, or that the parser cannot read.
+QueryFailure unreadable(const std::string& device, const std::string& text);
 
 // Nothing for a reply whose status is success ("00"), otherwise the failure that names `device`
 // and `what` it refused.
