@@ -7,7 +7,7 @@
 namespace marovex::cli {
 
 // Ctrl+C (and SIGTERM and SIGHUP on POSIX, the console's close on Windows), delivered on the event
-// loop's thread: the signal handler itself only wakes the loop (interrupt_posix.cpp,
+// loop's thread: the signal handler itself only wakes the loop (interrupt_unix.cpp,
 // interrupt_win.cpp). A second signal ends the program the usual way.
 class Interrupt : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
 #pragma once
 
-// The console of the command line, by platform (terminal_posix.cpp, terminal_win.cpp).
+// The console of the command line, by platform (terminal_unix.cpp, terminal_win.cpp).
 
 #include <cstddef>
 #include <cstdio>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Writes past Qt's buffer, on the socket descriptor itself, one file per platform
+// (direct_send_unix.cpp, direct_send_win.cpp).
+
 #include <QtGlobal>
 
 namespace marovex::net {

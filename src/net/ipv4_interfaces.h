@@ -6,7 +6,7 @@
 // receiver registration go out through each interface instead, so that the devices on every
 // card hear them.
 //
-// One implementation per platform: ipv4_interfaces_posix.cpp and ipv4_interfaces_win.cpp. Plain
+// One implementation per platform: ipv4_interfaces_unix.cpp and ipv4_interfaces_win.cpp. Plain
 // C++ over the system's socket API, no Qt.
 
 #include "base/ipv4_target.h"

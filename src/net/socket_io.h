@@ -1,7 +1,7 @@
 #pragma once
 
 // The system's sockets below the threads of the upgrade link and of the log servers, one engine
-// per platform behind this header (socket_io_posix.cpp, socket_io_win.cpp). Plain C++ without
+// per platform behind this header (socket_io_unix.cpp, socket_io_win.cpp). Plain C++ without
 // Qt: those threads block here, so that the UI thread never waits on the network and the hot
 // paths cost the fewest system calls (one receive and one send per upgrade block; one receive
 // per batch of log datagrams where the system reads several at once).
