@@ -42,8 +42,8 @@ private:
 // receive. For the log servers' sockets and Qt's control client alike.
 void tune_udp(std::intptr_t handle, int receive_buffer_bytes);
 
-// The IPv4 addresses of `host`: a dotted address (base::parse_dotted_ipv4) as it stands, a name
-// looked up now (blocking), in the resolver's order. Empty when there is none.
+// The IPv4 addresses of the name `host`, looked up now (blocking), in the resolver's order. Empty
+// when there is none. (A dotted address needs no lookup: base::parse_dotted_ipv4.)
 std::vector<std::uint32_t> resolve_ipv4(const std::string& host);
 
 // One TCP client socket, non-blocking. Used by one thread at a time, except shutdown() and

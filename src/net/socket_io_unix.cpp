@@ -3,8 +3,6 @@
 
 #include "net/socket_io.h"
 
-#include "base/ipv4_text.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -73,8 +71,6 @@ void Waker::clear() {
 // ---- Names
 
 std::vector<std::uint32_t> resolve_ipv4(const std::string& host) {
-    if (const auto dotted = base::parse_dotted_ipv4(host))
-        return {*dotted};
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

@@ -4,8 +4,6 @@
 
 #include "net/socket_io.h"
 
-#include "base/ipv4_text.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -72,8 +70,6 @@ void Waker::clear() { WSAResetEvent(event_of(m_handle)); }
 
 std::vector<std::uint32_t> resolve_ipv4(const std::string& host) {
     start_winsock();
-    if (const auto dotted = base::parse_dotted_ipv4(host))
-        return {*dotted};
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

@@ -186,8 +186,8 @@ void TcpLink::run() {
 
 void TcpLink::connect_link(unsigned link, const std::string& host, quint16 port) {
     std::vector<std::uint32_t> addresses;
-    if (base::parse_dotted_ipv4(host)) {
-        addresses = io::resolve_ipv4(host);
+    if (const auto dotted = base::parse_dotted_ipv4(host)) {
+        addresses = {*dotted};
     } else {
         auto lookup = std::make_shared<Lookup>();
         std::thread([lookup, host] {

@@ -48,28 +48,21 @@ INSTANTIATE_TEST_SUITE_P(Refused, ParseIpv4,
                                            Ipv4Case{"4294967296", std::nullopt}, Ipv4Case{"0x100000000", std::nullopt},
                                            Ipv4Case{"99999999999999999999999", std::nullopt}));
 
-class ParseDottedIpv4 : public ::testing::TestWithParam<Ipv4Case> {};
-
-TEST_P(ParseDottedIpv4, readsFourPlainDecimalPartsOnly) {
-    EXPECT_EQ(parse_dotted_ipv4(GetParam().text), GetParam().address) << '"' << GetParam().text << '"';
+TEST(ParseDottedIpv4, readsFourPlainDecimalParts) {
+    EXPECT_EQ(parse_dotted_ipv4("192.168.1.10"), 0xC0A8010Au);
+    EXPECT_EQ(parse_dotted_ipv4("0.0.0.0"), 0x00000000u);
+    EXPECT_EQ(parse_dotted_ipv4("255.255.255.255"), 0xFFFFFFFFu);
+    EXPECT_EQ(parse_dotted_ipv4("10.0.100.9"), 0x0A006409u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Accepted, ParseDottedIpv4,
-                         ::testing::Values(Ipv4Case{"192.168.1.10", 0xC0A8010Au}, Ipv4Case{"0.0.0.0", 0x00000000u},
-                                           Ipv4Case{"255.255.255.255", 0xFFFFFFFFu},
-                                           Ipv4Case{"10.0.100.9", 0x0A006409u}));
-
 // The short, octal and hex forms that the classic reader takes, and anything around the address.
-INSTANTIATE_TEST_SUITE_P(Refused, ParseDottedIpv4,
-                         ::testing::Values(Ipv4Case{"", std::nullopt}, Ipv4Case{"192.168.1", std::nullopt},
-                                           Ipv4Case{"3232235786", std::nullopt}, Ipv4Case{"010.0.0.1", std::nullopt},
-                                           Ipv4Case{"10.0.0.01", std::nullopt}, Ipv4Case{"10.0.0.00", std::nullopt},
-                                           Ipv4Case{"0x0A.0.0.1", std::nullopt}, Ipv4Case{"10.0.0.1 ", std::nullopt},
-                                           Ipv4Case{" 10.0.0.1", std::nullopt}, Ipv4Case{"10.0.0.1\n", std::nullopt},
-                                           Ipv4Case{"10.0.0.1x", std::nullopt}, Ipv4Case{"1.2.3.4.5", std::nullopt},
-                                           Ipv4Case{"1..2.3", std::nullopt}, Ipv4Case{"1.2.3.", std::nullopt},
-                                           Ipv4Case{"+1.2.3.4", std::nullopt}, Ipv4Case{"256.1.1.1", std::nullopt},
-                                           Ipv4Case{"1.2.3.256", std::nullopt}, Ipv4Case{"1.2.3.1000", std::nullopt}));
+TEST(ParseDottedIpv4, refusesEveryOtherForm) {
+    for (const char* text : {"", "192.168.1", "3232235786", "010.0.0.1", "10.0.0.01", "10.0.0.00", "0x0A.0.0.1",
+                             "10.0.0.1 ", " 10.0.0.1", "10.0.0.1\n", "10.0.0.1x", "1.2.3.4.5", "1..2.3", "1.2.3.",
+                             "+1.2.3.4", "256.1.1.1", "1.2.3.256", "1.2.3.1000"}) {
+        EXPECT_EQ(parse_dotted_ipv4(text), std::nullopt) << '"' << text << '"';
+    }
+}
 
 TEST(ParseDottedIpv4, endsOnlyAtTheEndOfTheText) {
     EXPECT_FALSE(parse_dotted_ipv4(std::string_view("10.0.0.1\0", 9)));

@@ -57,20 +57,21 @@ TEST(DeviceLogLine, onlyTheFirst2048BytesOfALongDatagramAreShown) {
 // The parts are those of the line's text: its sender, its port and what follows "]  ".
 TEST(DeviceLogLine, givesTheSenderThePortAndTheBody) {
     const std::vector<std::uint8_t> datagram{'[', ']', ' ', 0x00, 'x'};
-    const auto text = device_log_line(58888, "192.168.1.20", datagram);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->sender(), "192.168.1.20");
-    EXPECT_EQ(text->port(), 58888);
-    EXPECT_EQ(text->body(), "[] ");
-    EXPECT_FALSE(text->hex());
-
-    const auto hex = device_log_line(32776, "", datagram);
-    ASSERT_TRUE(hex);
-    EXPECT_EQ(hex->sender(), "");
-    EXPECT_EQ(hex->port(), 32776);
-    EXPECT_EQ(hex->body(), "5B5D200078");
-    EXPECT_TRUE(hex->hex());
-    EXPECT_EQ(hex->text(), "<-[]  5B5D200078");
+    struct Parts {
+        std::uint16_t port;
+        std::string sender;
+        std::string body;
+        bool hex;
+    };
+    for (const Parts& expected : {Parts{58888, "192.168.1.20", "[] ", false}, Parts{32776, "", "5B5D200078", true}}) {
+        const auto line = device_log_line(expected.port, expected.sender, datagram);
+        ASSERT_TRUE(line) << expected.port;
+        EXPECT_EQ(line->text(), "<-[" + expected.sender + "]  " + expected.body);
+        EXPECT_EQ(line->sender(), expected.sender);
+        EXPECT_EQ(line->port(), expected.port);
+        EXPECT_EQ(line->body(), expected.body);
+        EXPECT_EQ(line->hex(), expected.hex);
+    }
 }
 
 } // namespace
