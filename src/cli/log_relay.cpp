@@ -162,14 +162,14 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     };
     service::LogReceiver receiver(
         server_list, idpclnt1, TimerLogReceiver,
-        service::LogReceiver::Sink{
-            [&](const net::ReceivedDatagram&, std::string_view, const std::optional<discovery::DeviceLogLine>& line) {
-                if (!line)
-                    return;
-                record.device_line(line->text());
-                forward(*line);
-            },
-            [&](std::string_view gbk_line) { record.activity_line(gbk_line); }},
+        service::LogReceiver::Sink{[&](const net::ReceivedDatagram& /*datagram*/, std::string_view /*sender*/,
+                                       const std::optional<discovery::DeviceLogLine>& line) {
+                                       if (!line)
+                                           return;
+                                       record.device_line(line->text());
+                                       forward(*line);
+                                   },
+                                   [&](std::string_view gbk_line) { record.activity_line(gbk_line); }},
         run_handler);
     // The devices' answers to the registration, as the window's reply poll logs them.
     session.on_unclaimed_reply([&](const Reply& reply) {
