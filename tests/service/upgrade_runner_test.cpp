@@ -239,7 +239,8 @@ struct Lane {
     explicit Lane(std::string file) : page(std::move(file)) {
         runner = std::make_unique<service::UpgradeRunner>(
             service::UpgradeRunner::Endpoints{link, idpclnt2, tmr_tcp, tmr_udp, tmr_timeout},
-            [this] { return page.read(); }, page, [](const std::function<void()>& handler) {
+            [this] { return page.read(); }, page,
+            [](const std::function<void()>& handler) {
                 try {
                     handler();
                 } catch (const std::exception& error) {
@@ -477,8 +478,8 @@ TEST_F(UpgradeRunnerTest, twoRunnersSideBySideEachRunTheirOwnJob) {
     second.runner->feed(Clicked{Button::Update});
     ASSERT_TRUE(run_until([&] { return first.written() && second.written(); }, kRunMs));
 
-    for (const auto& [lane, reference] :
-         {std::pair(&first, reference_run(first_file, 5 + 1, false)), std::pair(&second, reference_run(second_file, 9 + 1, false))}) {
+    for (const auto& [lane, reference] : {std::pair(&first, reference_run(first_file, 5 + 1, false)),
+                                          std::pair(&second, reference_run(second_file, 9 + 1, false))}) {
         EXPECT_EQ(wire_texts(lane->link.wire()), reference.wire);
         EXPECT_TRUE(shows_the_jobs_order(lane->page.shown(), reference.shown));
         EXPECT_TRUE(all_on(lane->page.threads(), m_ui));
