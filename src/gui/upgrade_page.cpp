@@ -8,8 +8,6 @@
 
 #include <QProgressBar>
 
-#include <algorithm>
-
 namespace marovex::gui {
 
 namespace {
@@ -22,20 +20,6 @@ constexpr int kProgressPaintMs = 50;
 constexpr int kRateTextMs = 250;
 // pb_update's text without a rate: the percentage.
 const QString kPercentFormat = QStringLiteral("%p%");
-
-// The file's bytes sent so far and still to send, by the blocks counted: 128-byte XMODEM blocks,
-// or 1K blocks once the hidden 1K tool has sent one.
-struct TransferBytes {
-    std::uint64_t sent, left;
-};
-TransferBytes transfer_bytes(const upgrade::JobFields& job) {
-    const bool one_k = job.m_iblock_no_1k > 1;
-    const std::uint64_t block = one_k ? upgrade::kYmodemDataBytes : upgrade::kXmodemDataBytes;
-    const int total = one_k ? job.m_iblocks_total_1k : job.m_iblocks_total;
-    const auto sent = static_cast<std::uint64_t>(std::max(job.m_iblocks_sent, 0));
-    const auto all = std::max(static_cast<std::uint64_t>(std::max(total, 0)), sent);
-    return {block * sent, block * (all - sent)};
-}
 
 } // namespace
 
@@ -81,19 +65,16 @@ UpgradePage::UpgradePage(const PageContext& context, service::UpgradeRunner::End
 // after, it shows no text, as designed. The job starts and ends its transfer in steps that show
 // something (the first block's memo line, the completion line, a time-out, a closed link).
 void UpgradePage::follow_transfer() {
-    // The link's thread moves the job on meanwhile: its fields are read under the job's lock.
-    const auto [sending, bytes] = m_runner.inspect_job([](const UpgradeJob& job) {
-        const JobFields& fields = job.fields();
-        return std::pair(fields.m_itimer_statu == 1 && fields.m_ifile_handle, transfer_bytes(fields));
-    });
-    if (sending == m_rate_text.isActive())
+    // The link's thread moves the job on meanwhile: the progress is read under the job's lock.
+    const JobProgress now = m_runner.progress();
+    if (now.sending == m_rate_text.isActive())
         return;
     QProgressBar* bar = m_context.ui.pb_update;
     bar->setFormat(kPercentFormat);
-    bar->setTextVisible(sending);
-    if (sending) {
+    bar->setTextVisible(now.sending);
+    if (now.sending) {
         m_rate.reset();
-        m_rate.record(service::upgrade_tick_now(), bytes.sent);
+        m_rate.record(service::upgrade_tick_now(), static_cast<std::uint64_t>(now.bytes_sent));
         m_rate_text.start();
     } else {
         m_rate_text.stop();
@@ -101,10 +82,10 @@ void UpgradePage::follow_transfer() {
 }
 
 void UpgradePage::show_rate() {
-    const TransferBytes bytes =
-        m_runner.inspect_job([](const UpgradeJob& job) { return transfer_bytes(job.fields()); });
-    m_rate.record(service::upgrade_tick_now(), bytes.sent);
-    m_context.ui.pb_update->setFormat(kPercentFormat + qs(upgrade::rate_text(m_rate.bytes_per_second(), bytes.left)));
+    const JobProgress now = m_runner.progress();
+    m_rate.record(service::upgrade_tick_now(), static_cast<std::uint64_t>(now.bytes_sent));
+    m_context.ui.pb_update->setFormat(
+        kPercentFormat + qs(upgrade::rate_text(m_rate.bytes_per_second(), static_cast<std::uint64_t>(now.bytes_left))));
 }
 
 // The bar takes every value at once, but is redrawn at most every 50 ms. QProgressBar repaints

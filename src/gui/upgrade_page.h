@@ -23,8 +23,6 @@ class UpgradePage : public QObject, private service::UpgradeView {
 public:
     UpgradePage(const PageContext& context, service::UpgradeRunner::Endpoints endpoints);
 
-    const upgrade::UpgradeJob& job() const { return m_runner.job(); }
-
     // Where each finished upgrade is recorded (the upgrade history); none: nowhere.
     void record_upgrades_in(std::vector<std::filesystem::path> log_dirs) { m_history_dirs = std::move(log_dirs); }
 

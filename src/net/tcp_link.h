@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/link.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -24,47 +26,29 @@ class Waker;
 // connects, blocks in its reads and hands each read to the listener on that thread, so that the
 // next upgrade block can leave the moment its acknowledgement is read, whatever the UI thread is
 // busy with (a log flood, a repaint). Every socket error is silenced: it shows only as a link that
-// does not come up, or as the closed event.
-//
-// Each open starts a new connection number; the events carry the number of the connection they
-// belong to, and those of an earlier one are stale (current_link() tells).
-class TcpLink : public QObject {
+// does not come up, or as the closed event. Its connections are numbered as Link says.
+class TcpLink : public QObject, public Link {
     Q_OBJECT
 public:
-    // The link's events, called on the link's thread, one at a time and in order.
-    class Listener {
-    public:
-        virtual ~Listener() = default;
-        virtual void link_connected(unsigned link) = 0;
-        // The bytes of one read.
-        virtual void link_data(unsigned link, std::span<const std::uint8_t> bytes) = 0;
-        // The peer or an error closed the link (never after a close() asked for here).
-        virtual void link_closed(unsigned link) = 0;
-    };
-
     explicit TcpLink(QObject* parent = nullptr);
     ~TcpLink() override;
 
-    // Who gets the events; nullptr detaches, and then returns once no event is being delivered.
-    void set_listener(Listener* listener);
+    void set_listener(Listener* listener) override;
 
     // The calls below may come from any thread.
 
-    // Starts connecting to host:port and returns at once (a name is looked up on the way).
-    // Changes nothing while a connect or a link to the same host and port is under way.
-    void open(const QString& host, quint16 port);
-    // Closes the link at once (no closed event is reported for a close asked for here).
-    void close();
+    // A name is looked up on the way.
+    void open(const QString& host, quint16 port) override;
+    void close() override;
     // A link that the peer or an error closed turns inactive on the thread of this object at its
     // next turn of the event loop, after what the listener queued there for the closed event.
     bool active() const;
     bool connected() const;
     // Hands the bytes to the socket; returns the count taken, 0 when not connected. What the
     // socket has no room for now is kept and goes out, in order, as soon as it has.
-    qint64 send(std::span<const std::uint8_t> bytes);
+    qint64 send(std::span<const std::uint8_t> bytes) override;
     qint64 send(const QByteArray& bytes);
-    // The number of the connection opened last.
-    unsigned current_link() const;
+    unsigned current_link() const override;
 
 private:
     enum class State { Unconnected, Connecting, Connected };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/link.h"
 #include "net/tcp_link.h"
 #include "service/handler.h"
 #include "upgrade/file_system.h"
@@ -64,14 +65,15 @@ public:
 // takes the newest at the end of that interval, or with the next other step, whichever comes
 // first (so the order of what is shown stays the job's). During a transfer the UI thread is then
 // woken a few times a second, not once for every percent.
-class UpgradeRunner : public QObject, private net::TcpLink::Listener {
+class UpgradeRunner : public QObject, private net::Link::Listener {
     Q_OBJECT
 public:
-    // The endpoints are the job's own: the link cst_tcp, the reset client idpclnt2, and the timers
-    // tmr_tcp (the connect wait), tmr_udp (the reset pulses) and tmr_timeout (the start sequence
-    // and the time-outs).
+    // The endpoints are the job's own: the link cst_tcp (a TcpLink in the front ends), the reset
+    // client idpclnt2, and the timers tmr_tcp (the connect wait), tmr_udp (the reset pulses) and
+    // tmr_timeout (the start sequence and the time-outs). Nothing is shared between runners: each
+    // runs its job on endpoints of its own, beside any number of others.
     struct Endpoints {
-        net::TcpLink& cst_tcp;
+        net::Link& cst_tcp;
         net::UdpClient& idpclnt2;
         QTimer& tmr_tcp;
         QTimer& tmr_udp;

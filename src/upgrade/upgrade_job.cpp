@@ -587,16 +587,17 @@ void UpgradeJob::end(JobEnd how) {
 JobProgress UpgradeJob::run_state() const {
     JobProgress progress = m_state;
     const std::int64_t size = m_job.m_ifile_size;
+    const std::int64_t block = m_job.m_iblock_no_1k > 1 ? kYmodemDataBytes : kXmodemDataBytes;
     if (progress.phase == JobPhase::finishing || progress.end == JobEnd::written) {
         progress.bytes_sent = size;
-    } else if (progress.phase == JobPhase::starting || progress.phase == JobPhase::transferring) {
+    } else if (progress.phase == JobPhase::starting || progress.phase == JobPhase::transferring ||
+               progress.end != JobEnd::none) {
         progress.bytes_sent =
-            std::min<std::int64_t>(static_cast<std::int64_t>(m_job.m_iblocks_sent) * kXmodemDataBytes, size);
-    } else if (progress.end != JobEnd::none) {
-        progress.bytes_sent =
-            std::min<std::int64_t>(static_cast<std::int64_t>(m_job.m_iblocks_sent) * kXmodemDataBytes, size);
+            std::min<std::int64_t>(static_cast<std::int64_t>(std::max(m_job.m_iblocks_sent, 0)) * block, size);
     }
     progress.bytes_left = size - progress.bytes_sent;
+    progress.sending = m_job.m_ifile_handle && m_job.m_itimer_statu == 1 &&
+                       (progress.phase == JobPhase::transferring || m_job.m_iblock_no_1k > 1);
     return progress;
 }
 

@@ -228,8 +228,13 @@ struct JobProgress {
     JobEnd end = JobEnd::none;
     int connects = 0;         // connection checks that found the link up
     int connect_failures = 0; // connection checks that found no link
+    // The image's bytes sent and left, by the blocks counted: 128-byte blocks, or 1K blocks once
+    // the hidden 1K tool has sent one.
     std::int64_t bytes_sent = 0;
     std::int64_t bytes_left = 0;
+    // Blocks go out now: from the run's first block (or the first of the 1K tool) until the end
+    // of its file, a time-out or a lost link.
+    bool sending = false;
     friend bool operator==(const JobProgress&, const JobProgress&) = default;
 };
 

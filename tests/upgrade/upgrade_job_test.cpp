@@ -705,6 +705,42 @@ TEST_F(UpgradePage, progressFollowsTheRunAsValues) {
     EXPECT_EQ(done.bytes_sent, 300);
 }
 
+// "Sending" holds from block 1 until the end of the file: not in the start sequence (also not in
+// that of a second run, after a first one left its blocks' state behind), not after the EOT.
+TEST_F(UpgradePage, progressTellsWhileBlocksGoOut) {
+    connect();
+    for (int run = 1; run <= 2; ++run) {
+        choose("app.bin", Bytes(200, 0x11));
+        EXPECT_FALSE(job.run_state().sending) << "run " << run << ": the start window";
+        now += 2000;
+        tick(Timer::Timeout);
+        wait_done(1000);
+        wait_done(500);
+        EXPECT_FALSE(job.run_state().sending) << "run " << run << ": the start sequence";
+        wait_done(500);
+        EXPECT_TRUE(job.run_state().sending) << "run " << run << ": block 1";
+        ack();
+        EXPECT_TRUE(job.run_state().sending) << "run " << run << ": block 2";
+        ack(); // the EOT goes out
+        EXPECT_FALSE(job.run_state().sending) << "run " << run << ": the end of the file";
+        EXPECT_EQ(job.run_state().bytes_left, 0);
+        ack();
+        wait_done(2000); // closes the link
+        ASSERT_EQ(job.run_state().end, JobEnd::written);
+        connect();
+    }
+}
+
+// Once the 1K tool has sent a block, the bytes count in 1K blocks.
+TEST_F(UpgradePage, progressCountsTheOneKToolsBlocks) {
+    connect();
+    choose("app.bin", Bytes(3000, 0x00));
+    click(Button::SendFile);
+    EXPECT_TRUE(job.run_state().sending);
+    EXPECT_EQ(job.run_state().bytes_sent, 1024);
+    EXPECT_EQ(job.run_state().bytes_left, 3000 - 1024);
+}
+
 TEST_F(UpgradePage, progressEndsOnTheStartWindowAndOnAFileThatCannotBeRead) {
     connect();
     choose("app.bin", Bytes(10, 1));
