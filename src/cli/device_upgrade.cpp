@@ -181,8 +181,8 @@ void DeviceUpgrade::follow() {
 
 void DeviceUpgrade::retry_connect() {
     if (m_tries >= kConnectTries) {
-        fail("could not open the link to port " + std::string(kUpgradePortText) + " (" +
-             std::to_string(kConnectTries) + " tries)");
+        fail("could not open the link to port " + std::string(kUpgradePortText) + " (" + std::to_string(kConnectTries) +
+             " tries)");
         return;
     }
     ++m_tries;
@@ -256,8 +256,8 @@ void DeviceUpgrade::show_progress() {
         if (m_phase == Phase::transferring) {
             state.bytes_per_second = m_rate.bytes_per_second();
             if (state.bytes_per_second && *state.bytes_per_second > 0)
-                state.left = std::chrono::seconds(static_cast<long long>(
-                    static_cast<double>(m_size - bytes_sent()) / *state.bytes_per_second + 0.5));
+                state.left = std::chrono::seconds(
+                    static_cast<long long>(static_cast<double>(m_size - bytes_sent()) / *state.bytes_per_second + 0.5));
         }
         m_status_line = cli::progress_line(state, m_console.err_columns() - 1);
         return;
