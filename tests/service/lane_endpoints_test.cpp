@@ -33,13 +33,13 @@ TEST(LaneEndpoints, theWindowsSetHasTheDesignedNamesIntervalsAndPorts) {
         int interval;
         bool running;
     };
-    for (const Expected& e : {Expected{&lane.control.tmr2, "tmr2", 100, true},
-                              Expected{&lane.log.TimerLogReceiver, "TimerLogReceiver", 3000, true},
-                              Expected{&lane.Timer_enable, "Timer_enable", 3000, false},
-                              Expected{&lane.Timer1, "Timer1", 600, false},
-                              Expected{&lane.upgrade.tmr_udp, "tmr_udp", 600, false},
-                              Expected{&lane.upgrade.tmr_tcp, "tmr_tcp", 4200, false},
-                              Expected{&lane.upgrade.tmr_timeout, "tmr_timeout", 2000, false}}) {
+    for (const Expected& e :
+         {Expected{&lane.control.tmr2, "tmr2", 100, true},
+          Expected{&lane.log.TimerLogReceiver, "TimerLogReceiver", 3000, true},
+          Expected{&lane.Timer_enable, "Timer_enable", 3000, false}, Expected{&lane.Timer1, "Timer1", 600, false},
+          Expected{&lane.upgrade.tmr_udp, "tmr_udp", 600, false},
+          Expected{&lane.upgrade.tmr_tcp, "tmr_tcp", 4200, false},
+          Expected{&lane.upgrade.tmr_timeout, "tmr_timeout", 2000, false}}) {
         SCOPED_TRACE(e.name);
         EXPECT_EQ(e.timer->objectName(), QLatin1String(e.name));
         EXPECT_EQ(e.timer->interval(), e.interval);
@@ -138,8 +138,8 @@ struct LoopbackDevice {
     QTcpServer link;
     QUdpSocket resets;
     std::vector<std::unique_ptr<QTcpSocket>> links;
-    std::set<quint16> link_peers;     // the local ports of the links that came in
-    std::set<quint16> reset_senders;  // the ports the reset datagrams came from
+    std::set<quint16> link_peers;    // the local ports of the links that came in
+    std::set<quint16> reset_senders; // the ports the reset datagrams came from
 };
 
 TEST(UpgradeEndpoints, twoJobsRunSideBySideEachOnItsOwnLinkClientAndTimers) {

@@ -48,29 +48,28 @@ const std::string k128Bytes(256, '1');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SortDatagram,
-    ::testing::Values(
-        SortCase{"discoveryAnswer", "C0 A8 01 64", false, "answer 192.168.1.100"},
-        // A scan answer of the device a reply is awaited from is no failed reply.
-        SortCase{"discoveryAnswerOfTheAwaitedDevice", "C0 A8 01 64", true, "answer 192.168.1.100"},
-        SortCase{"shortNoise", "AA 55", false, "pass"},
-        SortCase{"shortNoiseOfTheAwaitedDevice", "AA 55", true, "unreadable AA55"},
-        SortCase{"emptyDatagramOfTheAwaitedDevice", "", true, "unreadable "},
-        SortCase{"wholeReply", "FF FF 08 1E 00 01 02 03 04 32 30 32 30 12 FF", false,
-                 "reply 1E 00 FFFF081E00010203043230323012FF"},
-        SortCase{"wholeReplyOfTheAwaitedDevice", "FF FF 08 1E 00 01 02 03 04 32 30 32 30 12 FF", true,
-                 "reply 1E 00 FFFF081E00010203043230323012FF"},
-        SortCase{"wholeFrameTooShortToRead", "FF 08 3E 01 37 FF", true, "pass"},
-        // The window reads any datagram of eight bytes or more as a reply; only from the awaited
-        // device is a cut frame something it could not say.
-        SortCase{"cutFrame", "FF FF 08 1E 00 01 02 03 04 32 30 32 30", false,
-                 "reply 1E 00 FFFF081E000102030432303230"},
-        SortCase{"cutFrameOfTheAwaitedDevice", "FF FF 08 1E 00 01 02 03 04 32 30 32 30", true,
-                 "unreadable FFFF081E000102030432303230"},
-        SortCase{"wrongBccOfTheAwaitedDevice", "FF FF 08 3E 00 C0 A8 01 64 00 FF", true,
-                 "unreadable FFFF083E00C0A8016400FF"},
-        SortCase{"frameLongOfTheAwaitedDevice", "11x128", true, "unreadable " + k128Bytes},
-        SortCase{"overlongNoiseOfTheAwaitedDeviceIsCutAtAFramesLongest", "11x200", true,
-                 "unreadable " + k128Bytes + "..."}),
+    ::testing::Values(SortCase{"discoveryAnswer", "C0 A8 01 64", false, "answer 192.168.1.100"},
+                      // A scan answer of the device a reply is awaited from is no failed reply.
+                      SortCase{"discoveryAnswerOfTheAwaitedDevice", "C0 A8 01 64", true, "answer 192.168.1.100"},
+                      SortCase{"shortNoise", "AA 55", false, "pass"},
+                      SortCase{"shortNoiseOfTheAwaitedDevice", "AA 55", true, "unreadable AA55"},
+                      SortCase{"emptyDatagramOfTheAwaitedDevice", "", true, "unreadable "},
+                      SortCase{"wholeReply", "FF FF 08 1E 00 01 02 03 04 32 30 32 30 12 FF", false,
+                               "reply 1E 00 FFFF081E00010203043230323012FF"},
+                      SortCase{"wholeReplyOfTheAwaitedDevice", "FF FF 08 1E 00 01 02 03 04 32 30 32 30 12 FF", true,
+                               "reply 1E 00 FFFF081E00010203043230323012FF"},
+                      SortCase{"wholeFrameTooShortToRead", "FF 08 3E 01 37 FF", true, "pass"},
+                      // The window reads any datagram of eight bytes or more as a reply; only from the awaited
+                      // device is a cut frame something it could not say.
+                      SortCase{"cutFrame", "FF FF 08 1E 00 01 02 03 04 32 30 32 30", false,
+                               "reply 1E 00 FFFF081E000102030432303230"},
+                      SortCase{"cutFrameOfTheAwaitedDevice", "FF FF 08 1E 00 01 02 03 04 32 30 32 30", true,
+                               "unreadable FFFF081E000102030432303230"},
+                      SortCase{"wrongBccOfTheAwaitedDevice", "FF FF 08 3E 00 C0 A8 01 64 00 FF", true,
+                               "unreadable FFFF083E00C0A8016400FF"},
+                      SortCase{"frameLongOfTheAwaitedDevice", "11x128", true, "unreadable " + k128Bytes},
+                      SortCase{"overlongNoiseOfTheAwaitedDeviceIsCutAtAFramesLongest", "11x200", true,
+                               "unreadable " + k128Bytes + "..."}),
     [](const ::testing::TestParamInfo<SortCase>& info) { return std::string(info.param.name); });
 
 } // namespace
