@@ -3,7 +3,6 @@
 #include "base/caption.h"
 #include "base/log_writer.h"
 #include "base/version.h"
-#include "discovery/device_log.h"
 #include "gui/device_commands_page.h"
 #include "gui/device_logs_page.h"
 #include "gui/memo_view.h"
@@ -102,21 +101,17 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     // The four servers bind their fixed ports first, then the two clients take free ports (a
     // client first could be given one of the servers' ports by the system), then the timers are
     // armed.
-    bind_servers();
-    m_components.idpclnt1.open();
-    m_components.idpclnt2.open();
-    make_timers();
+    make_endpoints();
 
     const gui::PageContext context{*m_ui, m_guard, *m_dialogs, *m_log, *this};
-    auto& c = m_components;
+    auto& c = *m_components;
     m_online_list = std::make_unique<gui::OnlineListPage>(context, c.idpclnt1);
     m_commands = std::make_unique<gui::DeviceCommandsPage>(context, c.idpclnt1, *c.Timer_enable, m_set_address);
     m_poller =
         std::make_unique<gui::ReplyPoller>(context, c.idpclnt1, *c.tmr2, *c.Timer1, *m_online_list, m_set_address);
     m_device_logs =
         std::make_unique<gui::DeviceLogsPage>(context, c.servers, c.idpclnt1, *c.TimerLogReceiver, *m_online_list);
-    m_upgrade_page = std::make_unique<gui::UpgradePage>(
-        context, service::UpgradeRunner::Endpoints{*c.cst_tcp, c.idpclnt2, *c.tmr_tcp, *c.tmr_udp, *c.tmr_timeout});
+    m_upgrade_page = std::make_unique<gui::UpgradePage>(context, m_endpoints->upgrade.endpoints());
     m_overview = std::make_unique<gui::OverviewPage>(context, c.idpclnt1);
     m_poller->on_reply_applied([this](const protocol::ReplyEffects& effects) { m_overview->reply_applied(effects); });
     m_device_logs->on_line([this](std::string_view sender) { m_overview->log_line_from(sender); });
@@ -152,32 +147,15 @@ void Tfrm_main::apply_fonts() {
     }
 }
 
-void Tfrm_main::bind_servers() {
-    const auto& ports = discovery::kDeviceLogPorts;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        auto* server = new net::UdpServer(QStringLiteral("IdUDPServer%1").arg(i + 1), ports[i], this);
-        server->bind();
-        m_components.servers[i] = server;
-    }
-    m_components.cst_tcp = new net::TcpLink(this);
-}
+Components::Components(service::LaneEndpoints& lane)
+    : idpclnt1(lane.control.idpclnt1), idpclnt2(lane.upgrade.idpclnt2), servers(lane.log.servers()),
+      cst_tcp(&lane.upgrade.cst_tcp), tmr2(&lane.control.tmr2), TimerLogReceiver(&lane.log.TimerLogReceiver),
+      Timer_enable(&lane.Timer_enable), Timer1(&lane.Timer1), tmr_udp(&lane.upgrade.tmr_udp),
+      tmr_tcp(&lane.upgrade.tmr_tcp), tmr_timeout(&lane.upgrade.tmr_timeout) {}
 
-void Tfrm_main::make_timers() {
-    auto timer = [this](const char* name, int interval, bool enabled) {
-        auto* t = new QTimer(this);
-        t->setObjectName(QString::fromLatin1(name));
-        t->setInterval(interval);
-        if (enabled)
-            t->start();
-        return t;
-    };
-    m_components.tmr2 = timer("tmr2", 100, true);
-    m_components.TimerLogReceiver = timer("TimerLogReceiver", 3000, true);
-    m_components.Timer_enable = timer("Timer_enable", 3000, false);
-    m_components.Timer1 = timer("Timer1", 600, false);
-    m_components.tmr_udp = timer("tmr_udp", 600, false);
-    m_components.tmr_tcp = timer("tmr_tcp", 4200, false);
-    m_components.tmr_timeout = timer("tmr_timeout", 2000, false);
+void Tfrm_main::make_endpoints() {
+    m_endpoints = std::make_unique<service::LaneEndpoints>();
+    m_components = std::make_unique<Components>(*m_endpoints);
 }
 
 // The file part of each activity line. The run's first line tells where its file is: choosing the

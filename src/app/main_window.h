@@ -9,6 +9,7 @@
 #include "net/udp_client.h"
 #include "net/udp_server.h"
 #include "protocol/device_commands.h"
+#include "service/lane_endpoints.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -37,14 +38,15 @@ namespace marovex::app {
 // The run's first activity line: this text, then the log file's full path.
 using base::kLogFileLine;
 
-// What the window owns besides its controls: the network endpoints and the timers. Each page
-// adapter is handed the ones it uses.
+// What the window holds besides its controls: the lane's endpoints and timers, as the window's
+// set (service::LaneEndpoints) owns them. Each page adapter is handed the ones it uses.
 struct Components {
+    explicit Components(service::LaneEndpoints& lane);
+
     // The control client (commands, replies, scan, registration) and the reset datagrams of the
-    // upgrade page. They take their free ports once the servers hold their fixed ones (Tfrm_main's
-    // constructor opens them).
-    net::UdpClient idpclnt1{QStringLiteral("idpclnt1"), net::UdpClient::Open::later};
-    net::UdpClient idpclnt2{QStringLiteral("idpclnt2"), net::UdpClient::Open::later};
+    // upgrade page, on free ports taken once the servers hold their fixed ones.
+    net::UdpClient& idpclnt1;
+    net::UdpClient& idpclnt2;
     std::array<net::UdpServer*, 4> servers{}; // IdUDPServer1..4: ports 32776, 1234, 6085, 58888
     net::TcpLink* cst_tcp = nullptr;
     QTimer* tmr2 = nullptr;
@@ -68,7 +70,7 @@ public:
 
     Ui::frm_main& ui() { return *m_ui; }
     gui::ActivityLog& activity_log() { return *m_log; }
-    Components& components() { return m_components; }
+    Components& components() { return *m_components; }
     gui::HandlerGuard& guard() { return m_guard; }
 
 protected:
@@ -82,8 +84,7 @@ private:
     void btn_formatClick();
     void Button5Click();
     void apply_fonts();
-    void make_timers();
-    void bind_servers();
+    void make_endpoints();
     void write_log_file(std::string_view gbk_text);
 
     std::unique_ptr<Ui::frm_main> m_ui;
@@ -91,7 +92,8 @@ private:
     gui::HandlerGuard m_guard;
     std::unique_ptr<base::LogWriter> m_log_writer;
     std::unique_ptr<gui::ActivityLog> m_log;
-    Components m_components;
+    std::unique_ptr<service::LaneEndpoints> m_endpoints;
+    std::unique_ptr<Components> m_components;
     protocol::SetAddressState m_set_address;
     std::unique_ptr<gui::OnlineListPage> m_online_list;
     std::unique_ptr<gui::DeviceCommandsPage> m_commands;

@@ -1,15 +1,13 @@
 #include "cli/device_probe.h"
 
 #include "base/gbk_codec.h"
-#include "base/hex.h"
 #include "cli/device_query.h"
 #include "discovery/online_list.h"
 #include "protocol/device_commands.h"
-#include "protocol/frame_codec.h"
 #include "protocol/reply_parser.h"
 #include "service/command_send.h"
+#include "service/reply_poll.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace marovex::cli {
@@ -141,39 +139,25 @@ void DeviceProbe::cancel() {
 }
 
 void DeviceProbe::read() {
-    constexpr qsizetype kDiscoveryAnswerBytes = 4;
-    for (const net::UdpClient::Received& datagram : m_client.receive_all_from()) {
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.bytes.constData()),
-                                     static_cast<std::size_t>(datagram.bytes.size()));
-        // What the device sends while a reply is awaited that is no reply: kept to say so,
-        // instead of "did not answer".
-        const bool from_device =
-            m_awaited_code && datagram.sender.isEqual(m_host) && datagram.bytes.size() != kDiscoveryAnswerBytes;
-        const auto unreadable = [&] {
-            constexpr std::size_t kShownBytes = 128; // a frame's longest; more is noise
-            if (!m_unreadable)
-                m_unreadable = base::hex_from_bytes(bytes.first(std::min(bytes.size(), kShownBytes))) +
-                               (bytes.size() > kShownBytes ? "..." : "");
-        };
-        if (from_device && !protocol::is_whole_device_frame(bytes)) {
-            unreadable();
-            continue;
-        }
-        protocol::PolledDatagram polled = protocol::classify_datagram(bytes, false);
-        if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&polled)) {
+    const std::optional<QHostAddress> awaited = m_awaited_code ? std::optional(m_host) : std::nullopt;
+    service::poll_replies(m_client, {awaited, false}, [this](service::SortedDatagram& sorted) {
+        if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&sorted)) {
             if (m_round && answer->address == m_ip)
                 m_round_answered = true;
-        } else if (auto* effects = std::get_if<protocol::ReplyEffects>(&polled)) {
-            Reply reply{effects->log_lines.front(), std::move(*effects)};
-            const auto head = protocol::reply_head(reply.decoded);
-            if (m_awaited_code && head && head->code == *m_awaited_code) {
-                finish_request(std::move(reply));
-                return;
+        } else if (auto* polled = std::get_if<service::PolledReply>(&sorted)) {
+            if (m_awaited_code && polled->head && polled->head->code == *m_awaited_code) {
+                // The rest of this read is left: the one told may have sent the next request.
+                finish_request(std::move(polled->reply));
+                return false;
             }
-            if (from_device && !head)
-                unreadable();
+        } else if (auto* unreadable = std::get_if<service::UnreadableDatagram>(&sorted)) {
+            // What the device sends while a reply is awaited that is no reply: kept to say so,
+            // instead of "did not answer".
+            if (!m_unreadable)
+                m_unreadable = std::move(unreadable->hex);
         }
-    }
+        return true;
+    });
 }
 
 void DeviceProbe::finish_request(std::variant<Reply, QueryFailure> outcome) {

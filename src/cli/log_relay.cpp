@@ -11,6 +11,7 @@
 #include "net/udp_server.h"
 #include "relay/syslog_message.h"
 #include "service/drop_watch.h"
+#include "service/lane_endpoints.h"
 #include "service/log_file.h"
 #include "service/log_receiver.h"
 
@@ -90,20 +91,15 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     }
 
     // The fixed ports first: the control client takes a free port only once they are held.
-    const auto& ports = discovery::kDeviceLogPorts;
-    std::vector<std::unique_ptr<net::UdpServer>> servers;
-    std::array<net::UdpServer*, ports.size()> server_list{};
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        servers.push_back(std::make_unique<net::UdpServer>(QStringLiteral("IdUDPServer%1").arg(i + 1), ports[i]));
-        try {
-            servers.back()->bind();
-        } catch (const std::exception& bind_error) {
-            console.message("UDP port " + std::to_string(ports[i]) + ": " + bind_error.what() +
-                            " The window (or another 'marovex-cli logs') may be running.");
-            return kExitFailure;
-        }
-        server_list[i] = servers.back().get();
+    std::optional<service::LogServers> log_servers;
+    try {
+        log_servers.emplace();
+    } catch (const service::LogPortTaken& bind_error) {
+        console.message("UDP port " + std::to_string(bind_error.port()) + ": " + bind_error.what() +
+                        " The window (or another 'marovex-cli logs') may be running.");
+        return kExitFailure;
     }
+    const service::LogServers::List& server_list = log_servers->servers();
 
     // The collector's forwarder, before the file: TLS files that cannot be used leave no file.
     std::unique_ptr<net::SyslogForwarder> sender;
@@ -150,9 +146,7 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
         ++handed_to_sender;
     };
 
-    QTimer TimerLogReceiver;
-    TimerLogReceiver.setObjectName(QStringLiteral("TimerLogReceiver"));
-    TimerLogReceiver.setInterval(3000);
+    QTimer& TimerLogReceiver = log_servers->TimerLogReceiver;
     const auto run_handler = [&](const std::function<void()>& handler) {
         try {
             handler();

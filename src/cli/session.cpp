@@ -1,9 +1,7 @@
 #include "cli/session.h"
 
-#include "base/hex.h"
 #include "cli/interrupt.h"
 #include "discovery/online_list.h"
-#include "protocol/frame_codec.h"
 #include "service/command_send.h"
 
 #include <QEventLoop>
@@ -13,10 +11,8 @@
 namespace marovex::cli {
 
 Session::Session(Interrupt& interrupt) : m_interrupt(interrupt) {
-    m_tmr2.setObjectName(QStringLiteral("tmr2"));
-    m_tmr2.setInterval(100);
-    QObject::connect(&m_tmr2, &QTimer::timeout, [this] { tmr2Timer(); });
-    m_tmr2.start();
+    QObject::connect(&m_control.tmr2, &QTimer::timeout, [this] { tmr2Timer(); });
+    m_control.tmr2.start();
 }
 
 bool Session::interrupted() const { return m_interrupt.requested(); }
@@ -60,40 +56,26 @@ std::string Session::route_hint(const std::string& ip) const {
 }
 
 void Session::tmr2Timer() {
-    if (!m_idpclnt1.is_open())
+    if (!m_control.idpclnt1.is_open())
         return;
-    constexpr qsizetype kDiscoveryAnswerBytes = 4;
-    for (const net::UdpClient::Received& datagram : m_idpclnt1.receive_all_from()) {
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.bytes.constData()),
-                                     static_cast<std::size_t>(datagram.bytes.size()));
-        // What the awaited device sends that is no reply: kept to say so, instead of "did not answer".
-        const bool from_awaited = m_awaited_host && datagram.sender.isEqual(*m_awaited_host) &&
-                                  datagram.bytes.size() != kDiscoveryAnswerBytes;
-        const auto unreadable = [&] {
-            constexpr std::size_t kShownBytes = 128; // a frame's longest; more is noise
-            if (!m_unreadable)
-                m_unreadable = base::hex_from_bytes(bytes.first(std::min(bytes.size(), kShownBytes))) +
-                               (bytes.size() > kShownBytes ? "..." : "");
-        };
-        if (from_awaited && !protocol::is_whole_device_frame(bytes)) {
-            unreadable();
-            continue;
-        }
-        protocol::PolledDatagram polled = protocol::classify_datagram(bytes, m_set_ip_pending);
-        if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&polled)) {
-            if (m_scanning)
-                m_answers.push_back(answer->address);
-        } else if (auto* effects = std::get_if<protocol::ReplyEffects>(&polled)) {
-            Reply reply{effects->log_lines.front(), std::move(*effects)};
-            const auto head = protocol::reply_head(reply.decoded);
-            if (m_awaited_code && head && head->code == *m_awaited_code)
-                m_replies.push_back(std::move(reply));
-            else if (from_awaited && !head)
-                unreadable();
-            else if (m_unclaimed)
-                m_unclaimed(reply);
-        }
-    }
+    service::poll_replies(m_control.idpclnt1, {m_awaited_host, m_set_ip_pending},
+                          [this](service::SortedDatagram& sorted) {
+                              if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&sorted)) {
+                                  if (m_scanning)
+                                      m_answers.push_back(answer->address);
+                              } else if (auto* polled = std::get_if<service::PolledReply>(&sorted)) {
+                                  if (m_awaited_code && polled->head && polled->head->code == *m_awaited_code)
+                                      m_replies.push_back(std::move(polled->reply));
+                                  else if (m_unclaimed)
+                                      m_unclaimed(polled->reply);
+                              } else if (auto* unreadable = std::get_if<service::UnreadableDatagram>(&sorted)) {
+                                  // What the awaited device sends that is no reply: kept to say so, instead of "did
+                                  // not answer".
+                                  if (!m_unreadable)
+                                      m_unreadable = std::move(unreadable->hex);
+                              }
+                              return true;
+                          });
 }
 
 std::optional<Reply> Session::request(const protocol::CommandSend& plan, std::string_view reply_code,

@@ -3,6 +3,8 @@
 #include "net/udp_client.h"
 #include "protocol/device_commands.h"
 #include "protocol/reply_parser.h"
+#include "service/lane_endpoints.h"
+#include "service/reply_poll.h"
 
 #include <QHostAddress>
 #include <QTimer>
@@ -24,10 +26,7 @@ enum class Waited { done, timed_out, interrupted };
 
 // A framed reply taken from the control client: its decoded text and what the window's parser
 // makes of it.
-struct Reply {
-    std::string decoded;
-    protocol::ReplyEffects effects;
-};
+using Reply = service::Reply;
 
 // The control client `idpclnt1` with the window's reply poll (`tmr2`, every 100 ms), and the
 // bounded waits of the commands: every wait of the command line runs the event loop here, so that
@@ -39,8 +38,8 @@ public:
     // The control client, bound to a free port at its first use (logs binds its fixed ports
     // before). Throws net::SocketError when no port can be had.
     net::UdpClient& idpclnt1() {
-        m_idpclnt1.open();
-        return m_idpclnt1;
+        m_control.idpclnt1.open();
+        return m_control.idpclnt1;
     }
     Interrupt& interrupt() { return m_interrupt; }
     bool interrupted() const;
@@ -85,8 +84,7 @@ private:
     void tmr2Timer();
 
     Interrupt& m_interrupt;
-    net::UdpClient m_idpclnt1{QStringLiteral("idpclnt1"), net::UdpClient::Open::later};
-    QTimer m_tmr2;
+    service::ControlEndpoints m_control;
     bool m_set_ip_pending = false;
     std::optional<std::string> m_awaited_code;  // a request waits for this reply code
     std::optional<QHostAddress> m_awaited_host; // from this device

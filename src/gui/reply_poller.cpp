@@ -5,6 +5,7 @@
 #include "gui/online_list_page.h"
 #include "net/udp_client.h"
 #include "protocol/reply_parser.h"
+#include "service/reply_poll.h"
 #include "ui_frm_main.h"
 
 #include <QTimer>
@@ -30,18 +31,17 @@ ReplyPoller::ReplyPoller(const PageContext& context, net::UdpClient& idpclnt1, Q
 void ReplyPoller::tmr2Timer() {
     // Every datagram waiting, in arrival order: a scan answered by hundreds of devices at once
     // must not wait in the socket's queue until it overflows.
-    for (const QByteArray& datagram : m_idpclnt1.receive_all()) {
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
-                                     static_cast<std::size_t>(datagram.size()));
-        const protocol::PolledDatagram polled = protocol::classify_datagram(bytes, m_set_address.m_bset_ip_pending);
-        if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&polled))
-            m_online_list.add_answer(answer->address);
-        else if (const auto* effects = std::get_if<protocol::ReplyEffects>(&polled)) {
-            apply(*effects);
-            if (m_reply_applied)
-                m_reply_applied(*effects);
-        }
-    }
+    service::poll_replies(m_idpclnt1, {std::nullopt, m_set_address.m_bset_ip_pending},
+                          [this](service::SortedDatagram& sorted) {
+                              if (const auto* answer = std::get_if<protocol::DiscoveryAnswer>(&sorted))
+                                  m_online_list.add_answer(answer->address);
+                              else if (const auto* polled = std::get_if<service::PolledReply>(&sorted)) {
+                                  apply(polled->reply.effects);
+                                  if (m_reply_applied)
+                                      m_reply_applied(polled->reply.effects);
+                              }
+                              return true;
+                          });
 }
 
 void ReplyPoller::apply(const protocol::ReplyEffects& effects) {
