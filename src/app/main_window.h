@@ -20,8 +20,8 @@
 namespace Ui {
 class frm_main;
 }
-namespace marovex::base {
-class LogWriter;
+namespace marovex::service {
+class ActivityRecord;
 }
 namespace marovex::gui {
 class DeviceCommandsPage;
@@ -84,12 +84,11 @@ private:
     void apply_fonts();
     void make_timers();
     void bind_servers();
-    void write_log_file(std::string_view gbk_text);
 
     std::unique_ptr<Ui::frm_main> m_ui;
     std::unique_ptr<gui::Dialogs> m_dialogs;
     gui::HandlerGuard m_guard;
-    std::unique_ptr<base::LogWriter> m_log_writer;
+    std::unique_ptr<service::ActivityRecord> m_record;
     std::unique_ptr<gui::ActivityLog> m_log;
     Components m_components;
     protocol::SetAddressState m_set_address;
