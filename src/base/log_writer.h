@@ -112,8 +112,8 @@ public:
     LogWriter(LogFilePath file, LocalClock clock, LogFileSystem& file_system = system_log_file_system());
 
     // Appends one line with the current time to the run's log file, choosing the file first if
-    // none is chosen yet; lines kept by queue_log_line() go out before it. True when the file was
-    // opened and the line handed to it. Never throws.
+    // none is chosen yet; lines kept by queue_log_line() go out before it. True when the file system
+    // took the line (see LogFileSystem::append). Never throws.
     bool write_log_line(std::string_view text) noexcept;
 
     // Batched writing, for a log that takes many lines a second (a log flood): the line is formed
@@ -122,7 +122,7 @@ public:
     // was kept (a file is named). Never throws.
     bool queue_log_line(std::string_view text) noexcept;
     // Appends the kept lines to the run's file in one open, write and close, and forgets them;
-    // true when the file was opened (or nothing was kept). When it cannot be opened, the lines are
+    // true when the file system took them (or nothing was kept). When it does not, the lines are
     // lost as a single line is, and the next flush tries the same file again. Never throws.
     bool flush_log_lines() noexcept;
     bool has_queued_lines() const { return !m_queued.empty(); }

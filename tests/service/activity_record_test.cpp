@@ -102,7 +102,9 @@ protected:
                           {}});
     }
     std::string naming(const fs::path& file) const { return base::gbk_from_utf8(log_file_naming_line(file)); }
-    static std::string line(const char* stamp, const std::string& text) { return "[" + std::string(stamp) + "] " + text + "\r\n"; }
+    static std::string line(const char* stamp, const std::string& text) {
+        return "[" + std::string(stamp) + "] " + text + "\r\n";
+    }
 
     fs::path m_dir;
     fs::path m_file;
@@ -153,8 +155,11 @@ TEST_F(ActivityRecordTest, aBatchKeepsTheOrderOfActivityAndDeviceLinesAndReaches
     const int appends_before = m_files.appends;
     m_flushed = 0;
 
-    const std::vector<Shown> lines{{Kind::activity, "a1"}, {Kind::device, "d1"}, {Kind::device, "d2"},
-                                   {Kind::activity, "a2"}, {Kind::device, "d3"}};
+    const std::vector<Shown> lines{{Kind::activity, "a1"},
+                                   {Kind::device, "d1"},
+                                   {Kind::device, "d2"},
+                                   {Kind::activity, "a2"},
+                                   {Kind::device, "d3"}};
     for (const Shown& l : lines)
         record.add(l.gbk, l.kind);
     // Kept for the batch: nothing written or shown yet.
