@@ -8,14 +8,13 @@
 #include "service/log_file.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ActivityRecord::Kind;
 
+// The file's bytes; none when it cannot be read.
 std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    QFile file(QString::fromStdU16String(path.u16string()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 // The record's batches are timer-driven: the test runs an event loop of its own.
