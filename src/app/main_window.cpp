@@ -1,7 +1,6 @@
 #include "app/main_window.h"
 
 #include "base/caption.h"
-#include "base/log_writer.h"
 #include "base/version.h"
 #include "gui/device_commands_page.h"
 #include "gui/device_logs_page.h"
@@ -10,6 +9,7 @@
 #include "gui/overview_page.h"
 #include "gui/reply_poller.h"
 #include "gui/upgrade_page.h"
+#include "service/activity_record.h"
 #include "service/log_file.h"
 #include "service/upgrade_history.h"
 #include "ui_frm_main.h"
@@ -89,11 +89,11 @@ Tfrm_main::Tfrm_main(std::unique_ptr<gui::Dialogs> dialogs, QWidget* parent)
     for (QWidget* page : {m_ui->ts1, m_ui->ts2, m_ui->TabSheet1})
         page->installEventFilter(this);
 
-    m_log_writer = std::make_unique<base::LogWriter>(
-        service::log_places(QCoreApplication::applicationDirPath().toStdU16String()), base::local_time_now);
-    m_log = std::make_unique<gui::ActivityLog>(
-        m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info, [this](std::string_view text) { write_log_file(text); },
-        [this] { m_log_writer->flush_log_lines(); }, this);
+    // The run's file is chosen at its first line, which the record precedes with the line that
+    // names the file, in the file and the memos.
+    m_record = std::make_unique<service::ActivityRecord>();
+    m_record->choose_at_first_line(service::log_places(QCoreApplication::applicationDirPath().toStdU16String()));
+    m_log = std::make_unique<gui::ActivityLog>(m_ui->mmo1, m_ui->mmo2, m_ui->mmo_info, m_record.get(), this);
     // Each memo holds its view while read, and finds (Ctrl+F); owned by the memo.
     for (QPlainTextEdit* memo : {m_ui->mmo1, m_ui->mmo_info, m_ui->mmo2})
         new gui::MemoView(memo);
@@ -156,16 +156,6 @@ Components::Components(service::LaneEndpoints& lane)
 void Tfrm_main::make_endpoints() {
     m_endpoints = std::make_unique<service::LaneEndpoints>();
     m_components = std::make_unique<Components>(*m_endpoints);
-}
-
-// The file part of each activity line. The run's first line tells where its file is: choosing the
-// file adds that line (through the activity log, so that it comes first in the file and the
-// memos), then the line itself follows.
-void Tfrm_main::write_log_file(std::string_view gbk_text) {
-    if (const auto naming = service::choose_log_file(*m_log_writer))
-        m_log->add_mmo_info_utf8(*naming);
-    // Kept for the activity log's next batch, which writes the lines of up to 20 ms in one go.
-    m_log_writer->queue_log_line(gbk_text);
 }
 
 void Tfrm_main::FormCreate() {

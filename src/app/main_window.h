@@ -21,8 +21,8 @@
 namespace Ui {
 class frm_main;
 }
-namespace marovex::base {
-class LogWriter;
+namespace marovex::service {
+class ActivityRecord;
 }
 namespace marovex::gui {
 class DeviceCommandsPage;
@@ -85,12 +85,11 @@ private:
     void Button5Click();
     void apply_fonts();
     void make_endpoints();
-    void write_log_file(std::string_view gbk_text);
 
     std::unique_ptr<Ui::frm_main> m_ui;
     std::unique_ptr<gui::Dialogs> m_dialogs;
     gui::HandlerGuard m_guard;
-    std::unique_ptr<base::LogWriter> m_log_writer;
+    std::unique_ptr<service::ActivityRecord> m_record;
     std::unique_ptr<gui::ActivityLog> m_log;
     std::unique_ptr<service::LaneEndpoints> m_endpoints;
     std::unique_ptr<Components> m_components;

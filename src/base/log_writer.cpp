@@ -1,17 +1,15 @@
 #include "base/log_writer.h"
 
 #include "base/gbk_codec.h"
+#include "base/log_file_open.h"
 
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <system_error>
 #include <utility>
-
-#ifdef _WIN32
-#include <share.h>
-#endif
 
 namespace marovex::base {
 namespace {
@@ -19,7 +17,7 @@ namespace {
 // One file line is formed in a buffer of 4096 bytes, its terminating zero included.
 constexpr std::size_t kMaxLineBytes = 4095;
 
-class SystemLogFileSystem final : public LogFileSystem {
+class SystemLogFileSystem final : public CheckedLogFileSystem {
 public:
     bool exists(const std::filesystem::path& path) override {
         std::error_code ec;
@@ -32,21 +30,41 @@ public:
     }
 
     bool append(const std::filesystem::path& path, std::string_view bytes) override {
+        std::error_code ec;
+        const auto size_before = bytes.empty() ? 0 : std::filesystem::file_size(path, ec);
+        const bool existed = !bytes.empty() && !ec;
         // Binary mode: the caller has already written every line feed as CR LF.
-#ifdef _WIN32
-        std::FILE* file = _wfsopen(path.c_str(), L"ab", _SH_DENYNO);
-#else
-        std::FILE* file = std::fopen(path.c_str(), "ab");
-#endif
+        errno = 0;
+        std::FILE* file = platform::open_for_append(path);
         if (file == nullptr) {
+            m_error = std::strerror(errno != 0 ? errno : EIO);
             return false;
         }
-        if (!bytes.empty()) { // an empty view may have no data pointer, which fwrite must not get
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
+        // An empty view may have no data pointer, which fwrite must not get.
+        bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        int error = written ? 0 : errno;
+        if (std::fflush(file) != 0 && written) {
+            written = false;
+            error = errno;
         }
-        std::fclose(file);
-        return true;
+        if (std::fclose(file) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            m_error = std::strerror(error != 0 ? error : EIO);
+            // What went in of a batch that did not fit is taken out again.
+            std::error_code ignored;
+            if (existed)
+                std::filesystem::resize_file(path, size_before, ignored);
+        }
+        return written;
     }
+
+    std::string last_error() const override { return m_error; }
+
+private:
+    std::string m_error;
 };
 
 // `value` zero-padded to `digits` (more when it needs more), as "%0*d" writes it; by hand, since
@@ -75,12 +93,7 @@ void append_number(std::string& out, int value, int digits) {
 LocalTime local_time_now() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &seconds);
-#else
-    localtime_r(&seconds, &tm);
-#endif
+    const std::tm tm = platform::local_calendar_time(seconds);
     const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
     LocalTime time;
     time.year = tm.tm_year + 1900;
@@ -154,7 +167,7 @@ std::string log_file_line(std::string_view stamp, std::string_view text) {
     return line;
 }
 
-LogFileSystem& system_log_file_system() {
+CheckedLogFileSystem& system_log_file_system() {
     static SystemLogFileSystem file_system;
     return file_system;
 }

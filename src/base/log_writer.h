@@ -6,10 +6,11 @@
 // beside the executable cannot be written (an installed /usr/bin), the "log" directory goes to the
 // next directory the caller offers (the user's data directory).
 //
-// The text is written as the bytes it is given (code page 936), without a byte-order mark. Every
-// line opens the file, appends and closes it again, so the file is complete at every moment and
-// other programs may read and write it meanwhile. Failures are never reported to the caller
-// beyond the result: the next line tries again.
+// The text is written as the bytes it is given (code page 936), without a byte-order mark. Each
+// write opens the file, appends and closes it again: a single line at once (write_log_line), or
+// the lines kept since the last flush in one go (queue_log_line, flush_log_lines), so the closed
+// file holds every line handed to it and other programs may read and write it meanwhile.
+// Failures are never reported to the caller beyond the result: the next write tries again.
 
 #include <filesystem>
 #include <functional>
@@ -62,13 +63,21 @@ public:
     // Creates one directory level; its parent exists.
     virtual void create_directory(const std::filesystem::path& path) = 0;
     // Opens the file for appending (created when missing, shared for reading and writing with
-    // other programs), writes the bytes at its end and closes it. False when it cannot be opened;
-    // a write or close that fails after a successful open still gives true.
+    // other programs), writes the bytes at its end and closes it. False when it cannot be opened
+    // or not every byte reached it.
     virtual bool append(const std::filesystem::path& path, std::string_view bytes) = 0;
 };
 
-// The computer's file system.
-LogFileSystem& system_log_file_system();
+// The file operations with the reason of a failure.
+class CheckedLogFileSystem : public LogFileSystem {
+public:
+    // Why the last append() that failed did (the system's text).
+    virtual std::string last_error() const = 0;
+};
+
+// The computer's file system. A write counts only when every byte reached the file (checked at
+// the close); one that fails part-way is cut back, so that the file never holds half a batch.
+CheckedLogFileSystem& system_log_file_system();
 
 // The run's first activity line: this text, then the log file's full path.
 inline constexpr std::string_view kLogFileLine = "日志文件:";
@@ -103,8 +112,8 @@ public:
     LogWriter(LogFilePath file, LocalClock clock, LogFileSystem& file_system = system_log_file_system());
 
     // Appends one line with the current time to the run's log file, choosing the file first if
-    // none is chosen yet; lines kept by queue_log_line() go out before it. True when the file was
-    // opened and the line handed to it. Never throws.
+    // none is chosen yet; lines kept by queue_log_line() go out before it. True when the file system
+    // took the line (see LogFileSystem::append). Never throws.
     bool write_log_line(std::string_view text) noexcept;
 
     // Batched writing, for a log that takes many lines a second (a log flood): the line is formed
@@ -113,7 +122,7 @@ public:
     // was kept (a file is named). Never throws.
     bool queue_log_line(std::string_view text) noexcept;
     // Appends the kept lines to the run's file in one open, write and close, and forgets them;
-    // true when the file was opened (or nothing was kept). When it cannot be opened, the lines are
+    // true when the file system took them (or nothing was kept). When it does not, the lines are
     // lost as a single line is, and the next flush tries the same file again. Never throws.
     bool flush_log_lines() noexcept;
     bool has_queued_lines() const { return !m_queued.empty(); }

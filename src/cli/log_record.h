@@ -1,22 +1,16 @@
 #pragma once
 
-// The recording side of logs: the log file, opened before anything is received, and standard
-// output, both written in batches (a flood brings a hundred thousand lines a second, and one open,
-// write and close per line would lose them). A file that cannot be written (a full disk) is said
-// once and tried again each minute, and with daily rotation a new file starts at the first line
-// after local midnight.
+// The recording side of logs: the run's activity record (the log file, opened before anything is
+// received, batched, rotated daily when asked, guarded against a full disk) and standard output,
+// which shows the device lines in the same batches. The tool's own lines go to standard error at
+// once.
 
 #include "base/log_writer.h"
 #include "cli/output_encoding.h"
-#include "relay/log_file_guard.h"
-#include "relay/log_rotation.h"
-
-#include <QTimer>
+#include "service/activity_record.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,16 +21,8 @@ class Console;
 
 class LogRecord {
 public:
-    // A place that took no file, and why.
-    struct Refusal {
-        std::filesystem::path directory;
-        std::string reason;
-    };
-
-    struct Rotation {
-        bool daily = false;
-        std::optional<int> keep_days; // none: nothing is removed
-    };
+    using Refusal = service::ActivityRecord::Refusal;
+    using Rotation = service::ActivityRecord::Rotation;
 
     // `clock` gives the local time of the file's name, its lines and the shown stamps.
     LogRecord(Console& console, OutputEncoding encoding, Rotation rotation,
@@ -45,44 +31,32 @@ public:
     // Opens the run's file in the first of `directories` (each the log directory itself, made
     // with its missing parents) that takes one, and writes the line that names it. When none
     // does, the refusals, one per directory.
-    std::vector<Refusal> open(const std::vector<std::filesystem::path>& directories);
+    std::vector<Refusal> open(const std::vector<std::filesystem::path>& directories) {
+        return m_record.open(directories);
+    }
     // The file being written: the one open() took, then each one a rotation started.
-    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_record.path(); }
 
     // One line (code page 936) for the file and, for a device line, standard output, batched for
     // at most kFlushMs. A line that is not a device's also goes to standard error at once.
-    void device_line(std::string_view gbk);
+    void device_line(std::string_view gbk) { m_record.add(gbk, service::ActivityRecord::Kind::device); }
     void activity_line(std::string_view gbk);
 
     // Writes what is batched now.
-    void flush();
+    void flush() { m_record.flush(); }
 
-    std::uint64_t lines() const { return m_lines; }
+    std::uint64_t lines() const { return m_record.lines(); }
     // Lines that did not reach the file (it could not be opened or written, or was not tried
     // again yet after a failure).
-    std::uint64_t lost_lines() const { return m_lost_lines; }
+    std::uint64_t lost_lines() const { return m_record.lost_lines(); }
 
-    static constexpr int kFlushMs = 20;
+    static constexpr int kFlushMs = service::ActivityRecord::kFlushMs;
 
 private:
-    void queue(std::string_view gbk);
-    void queue_line(std::string_view gbk);
-    // Counts the batch as lost when the file did not take it.
-    void settle_batch(bool written);
-
     Console& m_console;
     OutputEncoding m_encoding;
-    base::LocalClock m_clock;
-    relay::CheckedLogFileSystem& m_file_system;
-    relay::LogFileGuard m_guard; // the writer's file system
-    relay::LogRotation m_rotation;
-    std::unique_ptr<base::LogWriter> m_writer;
-    std::filesystem::path m_path;
-    std::string m_out;                 // standard output's part of the batch
-    std::uint64_t m_batched_lines = 0; // file lines in the batch
-    std::uint64_t m_lines = 0;
-    std::uint64_t m_lost_lines = 0;
-    QTimer m_flush;
+    std::string m_out; // standard output's part of the batch
+    service::ActivityRecord m_record;
 };
 
 } // namespace marovex::cli

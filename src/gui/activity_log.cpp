@@ -2,6 +2,7 @@
 
 #include "base/gbk_codec.h"
 #include "base/log_writer.h"
+#include "service/activity_record.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -28,41 +29,49 @@ int line_count(const QString& text) {
 
 } // namespace
 
-ActivityLog::ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info, FileWriter write_file,
-                         QObject* parent)
-    : ActivityLog(mmo1, mmo2, mmo_info, std::move(write_file), FileFlush{}, parent) {}
-
 ActivityLog::ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info,
-                         FileWriter queue_file_line, FileFlush flush_file, QObject* parent)
-    : QObject(parent), m_mmo1(mmo1), m_mmo2(mmo2), m_mmo_info(mmo_info), m_write_file(std::move(queue_file_line)),
-      m_flush_file(std::move(flush_file)), m_flush_timer(new QTimer(this)) {
+                         service::ActivityRecord* record, QObject* parent)
+    : QObject(parent), m_mmo1(mmo1), m_mmo2(mmo2), m_mmo_info(mmo_info), m_record(record),
+      m_flush_timer(new QTimer(this)) {
     for (QPlainTextEdit* memo : {m_mmo1, m_mmo2, m_mmo_info})
         memo->setMaximumBlockCount(kMemoMaxLines);
     m_flush_timer->setSingleShot(true);
     m_flush_timer->setInterval(kFlushMs);
-    connect(m_flush_timer, &QTimer::timeout, this, &ActivityLog::flush_in_turns);
+    connect(m_flush_timer, &QTimer::timeout, this, &ActivityLog::flush_when_due);
+    if (m_record)
+        m_record->set_front({[this](const service::ActivityRecord::Line& line) { show_line(line.time, line.gbk); },
+                             [this] { flush_in_turns(); },
+                             {}});
 }
 
 ActivityLog::~ActivityLog() {
-    if (m_flush_file)
-        m_flush_file();
+    if (m_record)
+        m_record->set_front({});
 }
 
 void ActivityLog::add_mmo_info(std::string_view gbk_text) noexcept {
     try {
-        if (m_write_file)
-            m_write_file(gbk_text);
-        // Kept as UTF-8 and made into one QString per batch: a flood brings a hundred thousand
-        // lines a second. A line that fails half-way leaves nothing behind.
-        std::string line = base::format_local_time(base::local_time_now(), base::kShownLineStamp);
-        line += base::utf8_from_gbk(gbk_text);
-        if (!m_pending.empty())
-            m_pending += '\n';
-        m_pending += line;
+        // The record hands the line back (show_line), after the line that names the file when
+        // this line made it choose one.
+        if (m_record) {
+            m_record->add(gbk_text);
+            return;
+        }
+        show_line(base::local_time_now(), gbk_text);
         schedule_flush();
     } catch (...) {
         // The activity log never fails its caller.
     }
+}
+
+void ActivityLog::show_line(const base::LocalTime& time, std::string_view gbk_text) {
+    // Kept as UTF-8 and made into one QString per batch: a flood brings a hundred thousand
+    // lines a second. A line that fails half-way leaves nothing behind.
+    std::string line = base::format_local_time(time, base::kShownLineStamp);
+    line += base::utf8_from_gbk(gbk_text);
+    if (!m_pending.empty())
+        m_pending += '\n';
+    m_pending += line;
 }
 
 void ActivityLog::add_mmo_info_utf8(std::string_view utf8_text) noexcept {
@@ -85,8 +94,20 @@ void ActivityLog::schedule_flush() {
 
 void ActivityLog::flush() {
     m_flush_timer->stop();
+    // The file first: the record writes its batch, then the memos take it.
+    if (m_record)
+        m_record->flush();
     flush_except_mmo2();
     append_mmo2();
+}
+
+void ActivityLog::flush_when_due() {
+    // With a record, the memos never get ahead of the file: its flush writes the batch and then
+    // calls flush_in_turns().
+    if (m_record)
+        m_record->flush();
+    else
+        flush_in_turns();
 }
 
 void ActivityLog::flush_in_turns() {
@@ -98,9 +119,6 @@ void ActivityLog::flush_in_turns() {
 }
 
 void ActivityLog::flush_except_mmo2() {
-    // The file first, as each line goes to the file before the memos.
-    if (m_flush_file)
-        m_flush_file();
     if (!m_pending.empty()) {
         append_mmo2(); // what mmo1 has already
         m_mmo2_block = QString::fromUtf8(m_pending.data(), static_cast<qsizetype>(m_pending.size()));

@@ -4,39 +4,38 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 class QPlainTextEdit;
 class QTimer;
 
+namespace marovex::base {
+struct LocalTime;
+}
+namespace marovex::service {
+class ActivityRecord;
+}
+
 namespace marovex::gui {
 
-// The activity log: each line goes to the log file first, then, after the time ("09:03:05 "), to
-// the memos of pages 1 and 3; the upgrade page's lines go, untimed, to its own memo only.
+// The activity log's memos: each line, after the time ("09:03:05 "), goes to the memos of pages 1
+// and 3; the upgrade page's lines go, untimed, to its own memo only.
 //
-// Lines are GBK bytes (the tool's own texts encoded, the devices' text as it arrived), so the
-// file receives exactly those bytes; the memos show them decoded. Each memo keeps its newest
-// 200,000 lines, and fewer when they are long (at most 32 million characters); the file keeps
-// everything.
+// Lines are GBK bytes (the tool's own texts encoded, the devices' text as it arrived); the memos
+// show them decoded. Each memo keeps its newest 200,000 lines, and fewer when they are long (at
+// most 32 million characters); the file keeps everything.
 //
 // A log flood brings up to a hundred thousand lines a second, so the work is done per batch
-// rather than per line: the lines of up to kFlushMs go to the file with one open, write and close
-// (so each line is in the closed file within that time, plus at most one turn of the event loop),
-// and to each memo with one append. With a flush writer, the file writer only keeps the line and
-// the flush writer writes what was kept; without one, every line is written as it comes.
+// rather than per line: the lines of up to kFlushMs go to each memo with one append. With an
+// activity record, every line goes through the record, which writes the file (the line that
+// names it first) and hands each line back for the memos, and whose batches the memos follow:
+// a batch is shown once the file has it. Without one, the memos alone (a test, a benchmark).
 class ActivityLog : public QObject {
     Q_OBJECT
 public:
-    using FileWriter = std::function<void(std::string_view gbk_text)>;
-    using FileFlush = std::function<void()>;
-
-    ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info, FileWriter write_file,
-                QObject* parent = nullptr);
-    ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info, FileWriter queue_file_line,
-                FileFlush flush_file, QObject* parent);
-    // Writes the lines still kept for the file.
+    ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info,
+                service::ActivityRecord* record = nullptr, QObject* parent = nullptr);
     ~ActivityLog() override;
 
     // One line of the activity log (GBK bytes, without time and line break). Never fails.
@@ -54,7 +53,10 @@ public:
     void flush();
 
 private:
+    // One line for mmo1 and mmo2, stamped with its time.
+    void show_line(const base::LocalTime& time, std::string_view gbk_text);
     void schedule_flush();
+    void flush_when_due();
     void flush_in_turns();
     void flush_except_mmo2();
     void append_mmo2();
@@ -64,8 +66,7 @@ private:
     QPlainTextEdit* m_mmo1;
     QPlainTextEdit* m_mmo2;
     QPlainTextEdit* m_mmo_info;
-    FileWriter m_write_file;
-    FileFlush m_flush_file;
+    service::ActivityRecord* m_record;
     std::string m_pending;      // lines for mmo1 and mmo2, stamped, UTF-8, joined by line feeds
     QStringList m_pending_info; // lines for mmo_info
     QString m_mmo2_block;       // lines that mmo1 has and mmo2 is yet to get

@@ -4,8 +4,7 @@
 // file cannot be written (a full disk, a quota, an I/O error), that is said once, the lines go on
 // to the collector, and the file is not touched again until a minute has passed; then the next
 // line tries it again, and once it is written the end of the outage is said with the number of
-// lines that missed the file. A write that fails part-way is cut back, so the file never holds
-// half a batch.
+// lines that missed the file.
 
 #include "base/log_writer.h"
 
@@ -18,16 +17,9 @@ namespace marovex::relay {
 
 inline constexpr std::chrono::seconds kLogFileRetry{60};
 
-// The file operations of the log writer with the reason of a failure, and a write that counts
-// only when every byte reached the file (checked at the close).
-class CheckedLogFileSystem : public base::LogFileSystem {
-public:
-    // Why the last append() that failed did (the system's text).
-    virtual std::string last_error() const = 0;
-};
-
-// The computer's file system, checked.
-CheckedLogFileSystem& checked_system_file_system();
+// The file operations of the log writer with the reason of a failure (the computer's are
+// base::system_log_file_system()).
+using base::CheckedLogFileSystem;
 
 class LogFileGuard final : public base::LogFileSystem {
 public:

@@ -22,7 +22,7 @@ protected:
     static QString text_of(const QTextBlock& block) { return block.text().mid(9); }
 
     QPlainTextEdit mmo1, mmo2, mmo_info;
-    ActivityLog log{&mmo1, &mmo2, &mmo_info, [](std::string_view) {}};
+    ActivityLog log{&mmo1, &mmo2, &mmo_info};
 };
 
 TEST_F(MemoCapTest, keepsTheNewestLinesCountingEveryLineBreakInside) {
