@@ -1,5 +1,8 @@
 #pragma once
 
+#include "gui/memo_feed.h"
+
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,6 +29,14 @@ namespace marovex::gui {
 // (so each line is in the closed file within that time, plus at most one turn of the event loop),
 // and to each memo with one append. With a flush writer, the file writer only keeps the line and
 // the flush writer writes what was kept; without one, every line is written as it comes.
+//
+// The memos take each batch in slices of at most kMemoSliceLines lines, one memo's slice per turn
+// of the event loop, so that a click or a window manager's ping never waits for more; at the cap
+// the oldest lines go in slices of their own. During a
+// flood (more than kFloodLinesPerSecond lines a second) a memo that is not shown takes its lines
+// once the flood has passed, or as soon as it is shown: until then they wait, held to the memo's
+// caps, so that the lines the flood would have cut from it anyway never cost the window their
+// insertion. flush() brings every memo up to date at once.
 class ActivityLog : public QObject {
     Q_OBJECT
 public:
@@ -54,12 +65,17 @@ public:
     void flush();
 
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void schedule_flush();
     void flush_in_turns();
-    void flush_except_mmo2();
-    void append_mmo2();
-    // `block_lines` is line_count(block), counted once for the two memos that take the block.
-    static void append(QPlainTextEdit* memo, const QString& block, int block_lines);
+    // The batch to the file, then its lines to the memos' feeds.
+    void take_batch();
+    void clear(MemoFeed& feed);
+    // One slice into the first memo that may take one now; queues the next step.
+    void append_step();
+    void schedule_step();
+    bool may_take_now(const MemoFeed& feed, bool flooding) const;
+    bool flooding();
 
     QPlainTextEdit* m_mmo1;
     QPlainTextEdit* m_mmo2;
@@ -68,14 +84,20 @@ private:
     FileFlush m_flush_file;
     std::string m_pending;      // lines for mmo1 and mmo2, stamped, UTF-8, joined by line feeds
     QStringList m_pending_info; // lines for mmo_info
-    QString m_mmo2_block;       // lines that mmo1 has and mmo2 is yet to get
-    int m_mmo2_block_lines = 0;
+    MemoFeed m_feed1;
+    MemoFeed m_feed2;
+    MemoFeed m_feed_info;
     QTimer* m_flush_timer;
+    QTimer* m_step_timer;
+    int m_last_served = 2;      // the feed that took the last step (so mmo1 comes first)
+    QTimer* m_calm_timer;       // looks again whether a flood has passed, for the memos not shown
+    QElapsedTimer m_rate_clock; // the lines of the current second
+    qint64 m_rate_lines = 0;
+    bool m_flooding = false; // over the last whole second
 };
 
-inline constexpr int kMemoMaxLines = 200000;
 // The longest a line waits for its batch.
 inline constexpr int kFlushMs = 20;
-inline constexpr int kMemoMaxCharacters = 32 * 1024 * 1024;
+inline constexpr int kFloodLinesPerSecond = 20000;
 
 } // namespace marovex::gui
