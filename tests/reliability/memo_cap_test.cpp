@@ -3,6 +3,7 @@
 #include "gui/activity_log.h"
 
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -63,6 +64,30 @@ TEST_F(MemoCapTest, longLinesAreDroppedWholeAtTheCharacterCap) {
         EXPECT_EQ(first.size() - first.indexOf(QLatin1Char(':')) - 1, 4000) << first.left(20).toStdString();
         EXPECT_EQ(document->blockCount() - 1, (total - 1) - first.left(first.indexOf(QLatin1Char(':'))).toInt());
     }
+}
+
+// Without flush(), as the event loop takes a flood: the shown memo in steps, cutting its oldest
+// lines to make room; the one not shown once it is shown. Both end with the newest lines, whole.
+TEST_F(MemoCapTest, aFloodReachesTheShownMemoInStepsAndTheOtherOnceShown) {
+    mmo1.show();
+    const int total = kMemoMaxLines + 30000;
+    for (int i = 0; i < total; ++i) {
+        log.add_mmo_info("line " + std::to_string(i));
+        if (i % 10000 == 9999)
+            QTest::qWait(30); // a batch, and some steps
+    }
+    auto holds_newest = [&](QPlainTextEdit& memo) {
+        const QTextDocument* document = memo.document();
+        return document->blockCount() == kMemoMaxLines &&
+               text_of(document->lastBlock()) == QStringLiteral("line %1").arg(total - 1);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holds_newest(mmo1); }, 60000));
+    EXPECT_EQ(text_of(mmo1.document()->firstBlock()), QStringLiteral("line %1").arg(total - kMemoMaxLines));
+    mmo2.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holds_newest(mmo2); }, 60000));
+    EXPECT_EQ(text_of(mmo2.document()->firstBlock()), QStringLiteral("line %1").arg(total - kMemoMaxLines));
+    EXPECT_EQ(text_of(mmo2.document()->findBlockByNumber(kMemoMaxLines / 2)),
+              QStringLiteral("line %1").arg(total - kMemoMaxLines / 2));
 }
 
 } // namespace
