@@ -42,12 +42,12 @@ private:
 
     QPlainTextEdit* m_memo;
     bool m_follow = true;
-    bool m_pinned = false;       // a find step placed the view: it holds also at the end
-    bool m_in_change = false;    // from a change of the text until the event loop turns
-    bool m_cut_pending = false;  // oldest lines were cut: the view moves back once laid out
-    bool m_restoring = false;    // our own move of the scroll bar
-    int m_anchor_position = 0;   // the first line in view: its block's position in the text
-    int m_anchor_line = 0;       // and the wrapped line of that block at the top
+    bool m_pinned = false;      // a find step placed the view: it holds also at the end
+    bool m_in_change = false;   // from a change of the text until the event loop turns
+    bool m_cut_pending = false; // oldest lines were cut: the view moves back once laid out
+    bool m_restoring = false;   // our own move of the scroll bar
+    int m_anchor_position = 0;  // the first line in view: its block's position in the text
+    int m_anchor_line = 0;      // and the wrapped line of that block at the top
 };
 
 } // namespace marovex::gui

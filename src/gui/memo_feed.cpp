@@ -139,13 +139,13 @@ void MemoFeed::step() {
     write(block, lines);
 }
 
-void MemoFeed::cut_front(int lines) {
-    QTextDocument* document = m_memo->document();
-    const QTextBlock first_kept = document->findBlockByNumber(lines);
+void MemoFeed::cut_front(int lines) { cut_before(m_memo->document()->findBlockByNumber(lines)); }
+
+void MemoFeed::cut_before(const QTextBlock& first_kept) {
     if (!first_kept.isValid()) {
         m_memo->clear();
     } else if (first_kept.position() > 0) {
-        QTextCursor cursor(document);
+        QTextCursor cursor(m_memo->document());
         cursor.setPosition(first_kept.position(), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
@@ -169,13 +169,7 @@ void MemoFeed::write(const QString& block, int block_lines) {
         QTextBlock first_kept = excess_lines > 0 ? document->findBlockByNumber(excess_lines) : document->firstBlock();
         while (first_kept.isValid() && first_kept.position() < excess_characters)
             first_kept = first_kept.next();
-        if (!first_kept.isValid()) {
-            m_memo->clear();
-        } else if (first_kept.position() > 0) {
-            QTextCursor cursor(document);
-            cursor.setPosition(first_kept.position(), QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-        }
+        cut_before(first_kept);
     }
     m_memo->appendPlainText(block);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 class QPlainTextEdit;
+class QTextBlock;
 
 namespace marovex::gui {
 
@@ -56,6 +57,8 @@ private:
     // caps.
     void write(const QString& block, int block_lines);
     void cut_front(int lines);
+    // The lines before `first_kept` go (all of them when it is not valid).
+    void cut_before(const QTextBlock& first_kept);
     int lines_held() const;
 
     QPlainTextEdit* m_memo;
