@@ -60,20 +60,28 @@ void MemoFeed::hold_to_caps() {
         const qint64 over_lines = m_lines - kMemoMaxLines;
         const qint64 over_characters = m_characters - kMemoMaxCharacters;
         // The oldest lines go whole: enough of them for both caps.
-        qsizetype cut = over_lines > 0 ? after_lines(first.text, over_lines) : 0;
-        while (cut >= 0 && cut < over_characters)
+        qsizetype cut = 0;
+        qint64 cut_lines = 0;
+        if (over_lines > 0 && first.lines > over_lines) {
+            cut = after_lines(first.text, over_lines);
+            cut_lines = over_lines;
+        } else if (over_lines > 0) {
+            cut = -1;
+        }
+        while (cut >= 0 && cut < over_characters) {
             cut = next_line(first.text, cut);
+            ++cut_lines;
+        }
         if (cut < 0) {
             m_lines -= first.lines;
             m_characters -= first.text.size() + 1;
             m_chunks.pop_front();
             continue;
         }
-        const int cut_lines = line_count(first.text.left(cut)) - 1;
         m_lines -= cut_lines;
         m_characters -= cut;
         first.text.remove(0, cut);
-        first.lines -= cut_lines;
+        first.lines -= static_cast<int>(cut_lines);
     }
 }
 
