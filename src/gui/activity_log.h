@@ -27,16 +27,16 @@ namespace marovex::gui {
 // A log flood brings up to a hundred thousand lines a second, so the work is done per batch
 // rather than per line: the lines of up to kFlushMs go to the file with one open, write and close
 // (so each line is in the closed file within that time, plus at most one turn of the event loop),
-// and to each memo with one append. With a flush writer, the file writer only keeps the line and
+// and to each memo's feed as one chunk. With a flush writer, the file writer only keeps the line and
 // the flush writer writes what was kept; without one, every line is written as it comes.
 //
-// The memos take each batch in slices of at most kMemoSliceLines lines, one memo's slice per turn
-// of the event loop, so that a click or a window manager's ping never waits for more; at the cap
-// the oldest lines go in slices of their own. During a
-// flood (more than kFloodLinesPerSecond lines a second) a memo that is not shown takes its lines
-// once the flood has passed, or as soon as it is shown: until then they wait, held to the memo's
-// caps, so that the lines the flood would have cut from it anyway never cost the window their
-// insertion. flush() brings every memo up to date at once.
+// The memos take their feeds' lines in steps of at most kMemoSliceLines lines, one memo's step
+// per turn of the event loop, after the window system's events, so that a click or a window
+// manager's ping never waits for more; at the cap the oldest lines go in steps of their own.
+// During a flood (more than kFloodLinesPerSecond lines a second) a memo that is not shown takes
+// its lines once the flood has passed, or as soon as it is shown: until then they wait, held to
+// the memo's caps, so that the lines the flood would have cut from it anyway never cost the
+// window their insertion. flush() brings every memo up to date at once.
 class ActivityLog : public QObject {
     Q_OBJECT
 public:
@@ -71,7 +71,7 @@ private:
     // The batch to the file, then its lines to the memos' feeds.
     void take_batch();
     void clear(MemoFeed& feed);
-    // One slice into the first memo that may take one now; queues the next step.
+    // One step of the next memo, in turns, that may take one now; schedules the next step.
     void append_step();
     void schedule_step();
     bool may_take_now(const MemoFeed& feed, bool flooding) const;
