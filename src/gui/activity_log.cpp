@@ -4,40 +4,31 @@
 #include "base/log_writer.h"
 #include "service/activity_record.h"
 
+#include <QEvent>
 #include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 
 namespace marovex::gui {
 
-namespace {
-
-// The lines that appending `text` adds to a memo that is not empty: the memo starts a new line
-// at CR, LF, CR LF and the paragraph separator.
-int line_count(const QString& text) {
-    int lines = 1;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-            continue;
-        lines += c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator;
-    }
-    return lines;
-}
-
-} // namespace
-
 ActivityLog::ActivityLog(QPlainTextEdit* mmo1, QPlainTextEdit* mmo2, QPlainTextEdit* mmo_info,
                          service::ActivityRecord* record, QObject* parent)
-    : QObject(parent), m_mmo1(mmo1), m_mmo2(mmo2), m_mmo_info(mmo_info), m_record(record),
-      m_flush_timer(new QTimer(this)) {
-    for (QPlainTextEdit* memo : {m_mmo1, m_mmo2, m_mmo_info})
+    : QObject(parent), m_mmo1(mmo1), m_mmo2(mmo2), m_mmo_info(mmo_info), m_record(record), m_feed1(mmo1), m_feed2(mmo2),
+      m_feed_info(mmo_info), m_flush_timer(new QTimer(this)), m_step_timer(new QTimer(this)),
+      m_calm_timer(new QTimer(this)) {
+    for (QPlainTextEdit* memo : {m_mmo1, m_mmo2, m_mmo_info}) {
         memo->setMaximumBlockCount(kMemoMaxLines);
+        memo->installEventFilter(this); // shown, a memo takes what waits for it
+    }
     m_flush_timer->setSingleShot(true);
     m_flush_timer->setInterval(kFlushMs);
     connect(m_flush_timer, &QTimer::timeout, this, &ActivityLog::flush_when_due);
+    m_step_timer->setSingleShot(true);
+    m_step_timer->setInterval(0);
+    connect(m_step_timer, &QTimer::timeout, this, &ActivityLog::append_step);
+    m_calm_timer->setSingleShot(true);
+    m_calm_timer->setInterval(250);
+    connect(m_calm_timer, &QTimer::timeout, this, &ActivityLog::schedule_step);
+    m_rate_clock.start();
     if (m_record)
         m_record->set_front({[this](const service::ActivityRecord::Line& line) { show_line(line.time, line.gbk); },
                              [this] { flush_in_turns(); },
@@ -97,8 +88,9 @@ void ActivityLog::flush() {
     // The file first: the record writes its batch, then the memos take it.
     if (m_record)
         m_record->flush();
-    flush_except_mmo2();
-    append_mmo2();
+    take_batch();
+    for (MemoFeed* feed : {&m_feed1, &m_feed2, &m_feed_info})
+        feed->append_all();
 }
 
 void ActivityLog::flush_when_due() {
@@ -111,72 +103,91 @@ void ActivityLog::flush_when_due() {
 }
 
 void ActivityLog::flush_in_turns() {
-    flush_except_mmo2();
-    // mmo2's append follows at the next turn, so that a click waits for one memo's work at most
-    // (a memo at its cap now and then compacts its whole text, some tens of milliseconds).
-    if (!m_mmo2_block.isEmpty())
-        QMetaObject::invokeMethod(this, &ActivityLog::append_mmo2, Qt::QueuedConnection);
+    take_batch();
+    schedule_step();
 }
 
-void ActivityLog::flush_except_mmo2() {
+void ActivityLog::take_batch() {
     if (!m_pending.empty()) {
-        append_mmo2(); // what mmo1 has already
-        m_mmo2_block = QString::fromUtf8(m_pending.data(), static_cast<qsizetype>(m_pending.size()));
-        m_mmo2_block_lines = line_count(m_mmo2_block);
+        const QString block = QString::fromUtf8(m_pending.data(), static_cast<qsizetype>(m_pending.size()));
+        const int lines = line_count(block);
         m_pending.clear();
-        append(m_mmo1, m_mmo2_block, m_mmo2_block_lines);
+        m_feed1.add(block, lines);
+        m_feed2.add(block, lines);
+        m_rate_lines += lines;
     }
     if (!m_pending_info.isEmpty()) {
         const QString block = m_pending_info.join(QLatin1Char('\n'));
         m_pending_info.clear();
-        append(m_mmo_info, block, line_count(block));
+        m_feed_info.add(block, line_count(block));
     }
 }
 
-void ActivityLog::append_mmo2() {
-    if (m_mmo2_block.isEmpty())
-        return;
-    const QString block = std::move(m_mmo2_block);
-    m_mmo2_block.clear();
-    append(m_mmo2, block, m_mmo2_block_lines);
+bool ActivityLog::flooding() {
+    const qint64 elapsed = m_rate_clock.elapsed();
+    if (elapsed >= 1000) {
+        m_flooding = m_rate_lines * 1000 / elapsed > kFloodLinesPerSecond;
+        m_rate_lines = 0;
+        m_rate_clock.restart();
+    }
+    return m_flooding || m_rate_lines > kFloodLinesPerSecond;
 }
 
-void ActivityLog::append(QPlainTextEdit* memo, const QString& block, int block_lines) {
-    // The oldest lines go first, in one step, so that the new ones fit under both caps. Qt's own
-    // line cap would drop them one block at a time and lay each out before it goes, which at the
-    // cap costs more than the appending itself. The character cap keeps a flood of long lines
-    // (200,000 of a few thousand characters each) from taking gigabytes.
-    QTextDocument* document = memo->document();
-    if (!document->isEmpty()) {
-        const int excess_lines = document->blockCount() + block_lines - kMemoMaxLines;
-        const qsizetype excess_characters = document->characterCount() + block.size() + 1 - kMemoMaxCharacters;
-        QTextBlock first_kept = excess_lines > 0 ? document->findBlockByNumber(excess_lines) : document->firstBlock();
-        while (first_kept.isValid() && first_kept.position() < excess_characters)
-            first_kept = first_kept.next();
-        if (!first_kept.isValid()) {
-            memo->clear();
-        } else if (first_kept.position() > 0) {
-            QTextCursor cursor(document);
-            cursor.setPosition(first_kept.position(), QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
+bool ActivityLog::may_take_now(const MemoFeed& feed, bool flooding) const {
+    return feed.has_work() && (!flooding || feed.memo()->isVisible());
+}
+
+void ActivityLog::append_step() {
+    const bool flood = flooding();
+    MemoFeed* const feeds[] = {&m_feed1, &m_feed2, &m_feed_info};
+    // In turns, from the memo after the one served last.
+    for (int i = 1; i <= 3; ++i) {
+        const int at = (m_last_served + i) % 3;
+        if (may_take_now(*feeds[at], flood)) {
+            feeds[at]->step();
+            m_last_served = at;
+            break;
         }
     }
-    memo->appendPlainText(block);
+    bool more = false;
+    for (MemoFeed* feed : feeds) {
+        more = more || may_take_now(*feed, flood);
+        if (feed->has_work() && !may_take_now(*feed, flood) && !m_calm_timer->isActive())
+            m_calm_timer->start();
+    }
+    if (more)
+        schedule_step();
 }
 
-void ActivityLog::clear_mmo1() {
-    flush();
-    m_mmo1->clear();
+void ActivityLog::schedule_step() {
+    // A zero timer rather than a posted call: the event loop runs those after the window
+    // system's events, so that a click or a ping is answered between two steps.
+    if (!m_step_timer->isActive())
+        m_step_timer->start();
 }
 
-void ActivityLog::clear_mmo2() {
-    flush();
-    m_mmo2->clear();
+bool ActivityLog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show)
+        schedule_step();
+    return QObject::eventFilter(watched, event);
 }
 
-void ActivityLog::clear_mmo_info() {
-    flush();
-    m_mmo_info->clear();
+void ActivityLog::clear(MemoFeed& feed) {
+    // The other memos keep what waits for them; this one drops it with its text. What the record
+    // holds goes to the file first.
+    m_flush_timer->stop();
+    if (m_record)
+        m_record->flush();
+    take_batch();
+    feed.drop();
+    feed.memo()->clear();
+    schedule_step();
 }
+
+void ActivityLog::clear_mmo1() { clear(m_feed1); }
+
+void ActivityLog::clear_mmo2() { clear(m_feed2); }
+
+void ActivityLog::clear_mmo_info() { clear(m_feed_info); }
 
 } // namespace marovex::gui
