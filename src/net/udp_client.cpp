@@ -5,6 +5,7 @@
 
 #include <QHostInfo>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 
 namespace marovex::net {
 
@@ -33,6 +34,10 @@ QHostAddress resolve_ipv4(const QString& host) {
 
 UdpClient::UdpClient(const QString& object_name, Open when) {
     m_socket.setObjectName(object_name);
+    // Datagrams go straight to the lane's devices, never through a proxy; without this, the
+    // socket's first bind asks the system's proxy settings (a resolver thread that the bind waits
+    // for, at the window's start).
+    m_socket.setProxy(QNetworkProxy::NoProxy);
     if (when == Open::now)
         open();
 }
