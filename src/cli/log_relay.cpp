@@ -7,7 +7,7 @@
 #include "cli/session.h"
 #include "cli/utf8_path.h"
 #include "discovery/device_log.h"
-#include "net/syslog_forwarder.h"
+#include "forward/syslog_forwarder.h"
 #include "net/udp_server.h"
 #include "relay/syslog_message.h"
 #include "service/drop_watch.h"
@@ -102,16 +102,16 @@ int run_logs(const LogsArgs& args, Session& session, Console& console, const std
     const service::LogServers::List& server_list = log_servers->servers();
 
     // The collector's forwarder, before the file: TLS files that cannot be used leave no file.
-    std::unique_ptr<net::SyslogForwarder> sender;
+    std::unique_ptr<forward::SyslogForwarder> sender;
     if (collector) {
-        auto made = net::make_syslog_forwarder(*args.syslog, *collector, args.syslog_text,
-                                               {args.relay.ca_file, args.relay.cert_file, args.relay.key_file},
-                                               [&](const std::string& text) { console.message(text); });
+        auto made = forward::make_syslog_forwarder(*args.syslog, *collector, args.syslog_text,
+                                                   {args.relay.ca_file, args.relay.cert_file, args.relay.key_file},
+                                                   [&](const std::string& text) { console.message(text); });
         if (const auto* problem = std::get_if<std::string>(&made)) {
             console.message(*problem);
             return kExitFailure;
         }
-        sender = std::get<std::unique_ptr<net::SyslogForwarder>>(std::move(made));
+        sender = std::get<std::unique_ptr<forward::SyslogForwarder>>(std::move(made));
     }
     std::uint64_t handed_to_sender = 0;
 

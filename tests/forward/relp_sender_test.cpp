@@ -2,7 +2,7 @@
 // numbered lines while rsyslog is killed with SIGKILL twice and started again. Every number must
 // reach rsyslog's file at least once; the duplicates (the lines sent again after a reconnect, whose
 // acknowledgement the killed rsyslog never gave) are counted and reported.
-#include "net/relp_sender.h"
+#include "forward/relp_sender.h"
 #include "relay/syslog_message.h"
 #include "rsyslog_collector.h"
 #include "run_until.h"
@@ -42,8 +42,8 @@ TEST(RelpSender, everyNumberArrivesAtLeastOnceWhileTheCollectorIsKilledTwice) {
 
     std::vector<std::string> notices;
     const std::string name = "relp://127.0.0.1:" + std::to_string(kRelpPort);
-    net::RelpSender sender(QHostAddress(QHostAddress::LocalHost), kRelpPort, name,
-                           [&](const std::string& text) { notices.push_back(text); });
+    forward::RelpSender sender(QHostAddress(QHostAddress::LocalHost), kRelpPort, name,
+                               [&](const std::string& text) { notices.push_back(text); });
     for (int n = 0; n < kLines; ++n) {
         const auto message = numbered(n);
         sender.send(message);
@@ -59,7 +59,7 @@ TEST(RelpSender, everyNumberArrivesAtLeastOnceWhileTheCollectorIsKilledTwice) {
         ASSERT_NO_THROW(collector.start());
     }
     // The last window's acknowledgements are learnt with the next lines sent: it may stay queued.
-    ASSERT_TRUE(run_until([&] { return acknowledged() >= kLines - net::kRelpWindow; }, 240'000))
+    ASSERT_TRUE(run_until([&] { return acknowledged() >= kLines - forward::kRelpWindow; }, 240'000))
         << acknowledged() << " acknowledged\n"
         << collector.output();
 

@@ -1,11 +1,11 @@
-#include "net/tls_settings.h"
+#include "forward/tls_settings.h"
 
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 
-namespace marovex::net {
+namespace marovex::forward {
 namespace {
 
 std::variant<QByteArray, std::string> read_file(const std::string& path, const char* what) {
@@ -59,4 +59,4 @@ std::variant<TlsSettings, std::string> make_tls_settings(const QString& peer_nam
     return TlsSettings{peer_name, configuration};
 }
 
-} // namespace marovex::net
+} // namespace marovex::forward

@@ -1,4 +1,4 @@
-#include "net/relp_sender.h"
+#include "forward/relp_sender.h"
 
 #include "relay/reconnect_backoff.h"
 
@@ -16,7 +16,7 @@ extern "C" {
 #include <librelp.h>
 }
 
-namespace marovex::net {
+namespace marovex::forward {
 namespace {
 
 using namespace std::chrono_literals;
@@ -285,4 +285,4 @@ void RelpSender::run() {
     relpEngineDestruct(&engine);
 }
 
-} // namespace marovex::net
+} // namespace marovex::forward

@@ -3,7 +3,7 @@
 // The sending end of the relay, whatever the transport: the command line queues each message and
 // reads the queue for its drop reports and its summary.
 
-#include "net/tls_settings.h"
+#include "forward/tls_settings.h"
 #include "relay/forward_queue.h"
 #include "relay/syslog_target.h"
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <variant>
 
-namespace marovex::net {
+namespace marovex::forward {
 
 class SyslogForwarder {
 public:
@@ -38,4 +38,4 @@ std::variant<std::unique_ptr<SyslogForwarder>, std::string>
 make_syslog_forwarder(const relay::SyslogTarget& target, const QHostAddress& address, const std::string& name,
                       const TlsFiles& tls_files, SyslogForwarder::Notice notice);
 
-} // namespace marovex::net
+} // namespace marovex::forward

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/syslog_forwarder.h"
-#include "net/tls_settings.h"
+#include "forward/syslog_forwarder.h"
+#include "forward/tls_settings.h"
 #include "relay/forward_queue.h"
 #include "relay/reconnect_backoff.h"
 #include "relay/syslog_target.h"
@@ -18,7 +18,7 @@
 #include <span>
 #include <string>
 
-namespace marovex::net {
+namespace marovex::forward {
 
 // Sends syslog messages to a collector: one datagram per message over UDP; over TCP, octet-counted
 // frames (RFC 6587) on a connection that is made again with a back-off whenever it drops; over TLS
@@ -82,4 +82,4 @@ private:
     bool m_ever_connected = false;
 };
 
-} // namespace marovex::net
+} // namespace marovex::forward

@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-namespace marovex::net {
+namespace marovex::forward {
 
 struct TlsSettings {
     QString peer_name; // the collector as the user named it: a host name or an address
@@ -28,4 +28,4 @@ struct TlsFiles {
 // TLS 1.2 is the oldest protocol taken.
 std::variant<TlsSettings, std::string> make_tls_settings(const QString& peer_name, const TlsFiles& files);
 
-} // namespace marovex::net
+} // namespace marovex::forward

@@ -1,4 +1,4 @@
-#include "net/syslog_sender.h"
+#include "forward/syslog_sender.h"
 
 #include "net/direct_send.h"
 #include "relay/octet_framing.h"
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace marovex::net {
+namespace marovex::forward {
 
 namespace {
 
@@ -152,14 +152,14 @@ void SyslogSender::pump_tcp() {
     const qintptr descriptor = m_tcp.socketDescriptor();
     // A collector that went away has closed its end; writing on would only feed a reset and lose
     // what the kernel takes meanwhile.
-    if (peer_closed(descriptor)) {
+    if (net::peer_closed(descriptor)) {
         lose(QStringLiteral("closed by the collector"));
         return;
     }
     while (!m_queue.empty()) {
         const std::vector<std::uint8_t> bytes = m_queue.unsent_bytes(kWriteChunkBytes);
-        const qint64 sent =
-            send_direct(descriptor, reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        const qint64 sent = net::send_direct(descriptor, reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<qint64>(bytes.size()));
         if (sent < 0) {
             lose(QStringLiteral("the connection broke"));
             return;
@@ -235,4 +235,4 @@ void SyslogSender::recovered(const std::string& text) {
         m_notice(text);
 }
 
-} // namespace marovex::net
+} // namespace marovex::forward

@@ -15,7 +15,7 @@
 // session breaks or its close is not answered, every message still queued goes again on the next
 // one, so a collector that dies may receive a line twice, never none.
 
-#include "net/syslog_forwarder.h"
+#include "forward/syslog_forwarder.h"
 #include "relay/forward_queue.h"
 
 #include <QHostAddress>
@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-namespace marovex::net {
+namespace marovex::forward {
 
 inline constexpr int kRelpWindow = 128;
 
@@ -78,4 +78,4 @@ private:
     std::thread m_worker;
 };
 
-} // namespace marovex::net
+} // namespace marovex::forward

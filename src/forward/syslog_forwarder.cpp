@@ -1,12 +1,12 @@
-#include "net/syslog_forwarder.h"
+#include "forward/syslog_forwarder.h"
 
-#include "net/syslog_sender.h"
+#include "forward/syslog_sender.h"
 
 #ifdef MAROVEX_HAS_RELP
-#include "net/relp_sender.h"
+#include "forward/relp_sender.h"
 #endif
 
-namespace marovex::net {
+namespace marovex::forward {
 
 std::variant<std::unique_ptr<SyslogForwarder>, std::string>
 make_syslog_forwarder(const relay::SyslogTarget& target, const QHostAddress& address, const std::string& name,
@@ -32,4 +32,4 @@ make_syslog_forwarder(const relay::SyslogTarget& target, const QHostAddress& add
     return std::string("relp:// is not available in this build (it needs librelp, on Linux)");
 }
 
-} // namespace marovex::net
+} // namespace marovex::forward
