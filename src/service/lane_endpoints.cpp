@@ -2,9 +2,9 @@
 
 namespace marovex::service {
 
-void set_up_timer(QTimer& timer, const TimerSpec& spec) {
-    timer.setObjectName(QString::fromLatin1(spec.name));
-    timer.setInterval(spec.interval_ms);
+void set_up_timer(QTimer& timer, const LaneTimer& setting) {
+    timer.setObjectName(QString::fromLatin1(setting.name));
+    timer.setInterval(setting.interval_ms);
 }
 
 LogServers::LogServers() {
@@ -34,14 +34,14 @@ LaneEndpoints::LaneEndpoints() {
     upgrade.idpclnt2.open();
     set_up_timer(Timer_enable, kTimerEnable);
     set_up_timer(Timer1, kTimer1);
-    for (const auto& [timer, spec] : {std::pair<QTimer*, const TimerSpec*>{&control.tmr2, &kTmr2},
-                                      {&log.TimerLogReceiver, &kTimerLogReceiver},
-                                      {&Timer_enable, &kTimerEnable},
-                                      {&Timer1, &kTimer1},
-                                      {&upgrade.tmr_udp, &kTmrUdp},
-                                      {&upgrade.tmr_tcp, &kTmrTcp},
-                                      {&upgrade.tmr_timeout, &kTmrTimeout}})
-        if (spec->runs_from_start)
+    for (const auto& [timer, setting] : {std::pair<QTimer*, const LaneTimer*>{&control.tmr2, &kTmr2},
+                                         {&log.TimerLogReceiver, &kTimerLogReceiver},
+                                         {&Timer_enable, &kTimerEnable},
+                                         {&Timer1, &kTimer1},
+                                         {&upgrade.tmr_udp, &kTmrUdp},
+                                         {&upgrade.tmr_tcp, &kTmrTcp},
+                                         {&upgrade.tmr_timeout, &kTmrTimeout}})
+        if (setting->runs_from_start)
             timer->start();
 }
 

@@ -17,22 +17,22 @@
 namespace marovex::service {
 
 // A timer of the lane: its object name, its interval, and whether it runs from the start.
-struct TimerSpec {
+struct LaneTimer {
     const char* name;
     int interval_ms;
     bool runs_from_start;
 };
 
-inline constexpr TimerSpec kTmr2{"tmr2", 100, true};                          // the reply poll
-inline constexpr TimerSpec kTimerLogReceiver{"TimerLogReceiver", 3000, true}; // the log receiver registration
-inline constexpr TimerSpec kTimerEnable{"Timer_enable", 3000, false};         // the command buttons' lock
-inline constexpr TimerSpec kTimer1{"Timer1", 600, false};                     // the reset after a new address
-inline constexpr TimerSpec kTmrUdp{"tmr_udp", 600, false};                    // the upgrade's reset pulses
-inline constexpr TimerSpec kTmrTcp{"tmr_tcp", 4200, false};                   // the upgrade's connect wait
-inline constexpr TimerSpec kTmrTimeout{"tmr_timeout", 2000, false};           // its start sequence and time-outs
+inline constexpr LaneTimer kTmr2{"tmr2", 100, true};                          // the reply poll
+inline constexpr LaneTimer kTimerLogReceiver{"TimerLogReceiver", 3000, true}; // the log receiver registration
+inline constexpr LaneTimer kTimerEnable{"Timer_enable", 3000, false};         // the command buttons' lock
+inline constexpr LaneTimer kTimer1{"Timer1", 600, false};                     // the reset after a new address
+inline constexpr LaneTimer kTmrUdp{"tmr_udp", 600, false};                    // the upgrade's reset pulses
+inline constexpr LaneTimer kTmrTcp{"tmr_tcp", 4200, false};                   // the upgrade's connect wait
+inline constexpr LaneTimer kTmrTimeout{"tmr_timeout", 2000, false};           // its start sequence and time-outs
 
-// Gives `timer` the spec's name and interval; it stays stopped.
-void set_up_timer(QTimer& timer, const TimerSpec& spec);
+// Gives `timer` the setting's object name and interval; it stays stopped.
+void set_up_timer(QTimer& timer, const LaneTimer& setting);
 
 // A log port that another program holds (the window, or another 'marovex-cli logs'): the
 // server's own message, and the port.
